@@ -1,0 +1,72 @@
+# Sourced by the build and test scripts: a private 64-bit Wine prefix per run, copied from a template that is
+# prepared once per machine, a persistent and warmed wineserver, the crash dialog off, and an Xvfb display.
+# This machine runs no 32-bit user code, so tests run the x86_64 build of the same sources under wine64;
+# the shipped i686 binaries are checked without running them.
+#
+#   tolvane_wine_start RUN_DIR   sets WINEPREFIX etc., DISPLAY; starts Xvfb and the wineserver
+#   tolvane_wine_stop            stops both again
+
+TOLVANE_WINE_TEMPLATE="${TOLVANE_WINE_TEMPLATE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane/wine64-template}"
+export WINELOADER=/usr/lib/wine/wine64
+export WINESERVER=/usr/lib/wine/wineserver64
+export WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+tolvane_wine() { "$WINELOADER" "$@"; }
+
+_tolvane_prepare_template() {
+  [ -f "$TOLVANE_WINE_TEMPLATE/.ready" ] && return 0
+  echo "Preparing the Wine prefix template in $TOLVANE_WINE_TEMPLATE (once per machine)..."
+  rm -rf "$TOLVANE_WINE_TEMPLATE"
+  mkdir -p "$TOLVANE_WINE_TEMPLATE"
+  (
+    export WINEPREFIX="$TOLVANE_WINE_TEMPLATE" WINEDEBUG=-all
+    "$WINELOADER" wineboot -i >/dev/null 2>&1 || true
+    # A crash must end the process with a backtrace, not wait on a dialog nobody answers.
+    "$WINELOADER" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    # A virtual desktop spares every top-level window the wait for a window manager.
+    "$WINELOADER" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null 2>&1
+    "$WINELOADER" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1024x768 /f >/dev/null 2>&1
+    "$WINESERVER" -w
+  )
+  touch "$TOLVANE_WINE_TEMPLATE/.ready"
+}
+
+tolvane_wine_start() {
+  local run_dir="$1"
+  _tolvane_prepare_template
+  mkdir -p "$run_dir"
+  export WINEPREFIX="$run_dir/wineprefix"
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    "$WINESERVER" -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  fi
+  mkdir -p "$WINEPREFIX"
+  cp -al "$TOLVANE_WINE_TEMPLATE/drive_c" "$WINEPREFIX/drive_c"
+  cp -a "$TOLVANE_WINE_TEMPLATE/dosdevices" "$WINEPREFIX/dosdevices"
+  cp "$TOLVANE_WINE_TEMPLATE"/*.reg "$TOLVANE_WINE_TEMPLATE/.update-timestamp" "$WINEPREFIX/"
+
+  if [ -z "${DISPLAY:-}" ] || [ -n "${TOLVANE_OWN_DISPLAY:-}" ]; then
+    local n
+    for n in $(seq 90 130); do
+      [ -e "/tmp/.X$n-lock" ] && continue
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      TOLVANE_XVFB_PID=$!
+      export DISPLAY=":$n" TOLVANE_OWN_DISPLAY=1
+      local i
+      for i in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+      break
+    done
+  fi
+
+  "$WINESERVER" -p
+  WINEDEBUG=-all "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+tolvane_wine_stop() {
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  if [ -n "${TOLVANE_XVFB_PID:-}" ]; then
+    kill "$TOLVANE_XVFB_PID" 2>/dev/null || true
+    unset TOLVANE_XVFB_PID
+  fi
+}
