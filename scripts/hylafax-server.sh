@@ -120,7 +120,9 @@ exec 9>>"\$dir/.lock"
 flock 9
 n=\$(( \$(ls "\$dir" | sed -n 's/^\([0-9]*\)\.eml\$/\1/p' | sort -n | tail -n1) + 1 ))
 printf '%s\n' "\$*" >"\$dir/\$n.args"
-cat >"\$dir/\$n.eml"
+# Renamed only when complete, so that a reader never sees half a message.
+cat >"\$dir/.\$n.tmp"
+mv "\$dir/.\$n.tmp" "\$dir/\$n.eml"
 EOF
     chmod 755 "$script"
     sed -i -e "s|^SENDMAIL=.*|SENDMAIL='$script'|" -e "s|^SPOOL=.*|SPOOL='$spool'|" \
@@ -182,11 +184,21 @@ spawn() {
     echo "$pid $pid" >"$spool/$name.pid"
 }
 
-alive() { [[ -f $1 ]] && kill -0 "$(cut -d' ' -f1 "$1")" 2>/dev/null; }
+# Nothing here reaps the daemons once start has exited, so a dead one may
+# linger as a zombie: that does not count as alive.
+alive() {
+    local state
+    [[ -f $1 ]] || return 1
+    state=$(ps -o stat= -p "$(cut -d' ' -f1 "$1")") || return 1
+    [[ $state != Z* ]]
+}
+
+listening() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 wait_greeting() {
-    local port=$1 deadline=$((SECONDS + START_TIMEOUT)) line
+    local port=$1 pidfile=$2 deadline=$((SECONDS + START_TIMEOUT)) line
     while ((SECONDS < deadline)); do
+        alive "$pidfile" || return 1
         if { exec 8<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
             # A 130 warning line may come before the greeting.
             while IFS= read -r -t 2 line <&8; do
@@ -209,6 +221,10 @@ cmd_start() {
     spool=$(realpath -m "$1")
     [[ $port =~ ^[0-9]+$ && $port -gt 1 && $port -lt 65536 ]] || die "bad port: $port"
     cmd_stop "$spool"
+    # hfaxd does not give up on a busy port: it retries the bind for ever.
+    ! listening "$port" || die "127.0.0.1:$port is already in use"
+    listening $((port - 1)) &&
+        echo "hylafax-server: warning: port $((port - 1)) is in use; active-mode clients will fail" >&2
     make_spool "$spool"
     add_test_users "$spool"
     spawn "$spool" faxq faxq -D -q "$spool"
@@ -220,10 +236,15 @@ cmd_start() {
         ((i < 50)) || die "faxmodem could not register $FAKE_MODEM with faxq"
         sleep 0.1
     done
-    spawn "$spool" hfaxd hfaxd -d -q "$spool" -i "$port"
-    if ! wait_greeting "$port"; then
+    # JSUBM accepts MODEM "ttyFAKE0" only once the name is registered. Marked
+    # down, it gets no jobs: a ready one makes faxq start faxsend, which then
+    # waits forever for a device that does not exist, and the job leaves state 5.
+    faxstate -n -q "$spool" -s down "$FAKE_MODEM"
+    # Loopback only: some of the users here log in without a password.
+    spawn "$spool" hfaxd hfaxd -d -q "$spool" -l 127.0.0.1 -i "$port"
+    if ! wait_greeting "$port" "$spool/hfaxd.pid"; then
         local why="no '220 ' greeting on 127.0.0.1:$port within ${START_TIMEOUT}s"
-        alive "$spool/hfaxd.pid" || why="hfaxd exited (port $port in use?)"
+        alive "$spool/hfaxd.pid" || why="hfaxd exited (is port $port in use?)"
         cmd_stop "$spool"
         die "$why; see $spool/log/hfaxd.out"
     fi
@@ -260,7 +281,7 @@ cmd_stop() {
         sleep 0.1
     done
     [[ -z $(spool_processes "$spool") ]] || die "could not stop the daemons of $spool"
-    rm -f "$spool/faxq.pid" "$spool/hfaxd.pid"
+    rm -f "$spool/faxq.pid" "$spool/hfaxd.pid" "$spool/port"
 }
 
 cmd_status() {
