@@ -95,8 +95,11 @@ check_job() {
     local id=$1 tag want got
     while IFS='=' read -r tag want; do
         got=$(job_tag "$id" "$tag")
-        [[ $got == "$want" ]] && ok "job $id $tag: $got" ||
+        if [[ $got == "$want" ]]; then
+            ok "job $id $tag: $got"
+        else
             fail "job $id $tag: got '$got', expected '$want'"
+        fi
     done
 }
 
@@ -121,8 +124,11 @@ owner=tolvane
 modem=any
 EOF
     doc=$(job_tag "$id" tiff | cut -d: -f3)
-    cmp -s "$spool/$doc" "$tiffs/fine-a4-1.tif" && ok "document stored as sent" ||
+    if cmp -s "$spool/$doc" "$tiffs/fine-a4-1.tif"; then
+        ok "document stored as sent"
+    else
         fail "document $spool/$doc differs from the file sent"
+    fi
     echo "--- job file of job $id"
     "$here/hylafax-jobfile.sh" "$spool" "$id"
     echo "---"
@@ -130,8 +136,11 @@ fi
 
 listing=$(faxstat -h "127.0.0.1:$port" -s </dev/null)
 echo "$listing"
-grep -Eq "^$id +.* 5551234 " <<<"$listing" && ok "faxstat lists job $id" ||
+if grep -Eq "^$id +.* 5551234 " <<<"$listing"; then
+    ok "faxstat lists job $id"
+else
     fail "faxstat does not list job $id"
+fi
 
 fake=$(submit "ttyFAKE0@127.0.0.1:$port") || { fail "sendfax to ttyFAKE0 failed"; fake=; }
 [[ -z $fake ]] || check_job "$fake" <<<"modem=ttyFAKE0"
@@ -143,12 +152,16 @@ fi
 
 # The refused job makes faxq mail a failure notice, which must be captured.
 for _ in $(seq 50); do [[ -s $spool/mail/1.eml ]] && break; sleep 0.1; done
-grep -q '^Subject: .*failed' "$spool/mail/1.eml" 2>/dev/null && ok "failure notice captured" ||
+if grep -q '^Subject: .*failed' "$spool/mail/1.eml" 2>/dev/null; then
+    ok "failure notice captured"
+else
     fail "no failure notice in $spool/mail"
+fi
 
 "$server" stop "$spool"
 trap - EXIT
 if "$server" status "$spool" >/dev/null; then fail "still running after stop"; else ok "stopped"; fi
 if pgrep -f -- "-q $spool( |\$)" >/dev/null; then fail "daemons left over"; fi
 
-((failures == 0)) && echo "selftest passed" || { echo "selftest: $failures failure(s)" >&2; exit 1; }
+if ((failures > 0)); then echo "selftest: $failures failure(s)" >&2; exit 1; fi
+echo "selftest passed"

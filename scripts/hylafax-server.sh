@@ -168,7 +168,8 @@ add_test_users() {
 spool_processes() {
     local spool=$1 pid args
     for pid in $(pgrep -x 'faxq|hfaxd' || true); do
-        args=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+        # The process may be gone by now.
+        args=$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null) || continue
         [[ " $args" == *" -q $spool "* ]] || continue
         echo "$pid $(ps -o pgid= -p "$pid" | tr -d ' ')"
     done
@@ -261,7 +262,7 @@ signal_all() {
     done
     # An hfaxd session child stuck in a transfer can outlive its group's TERM.
     while read -r pid pgid; do
-        [[ -n $pid ]] && kill "-$sig" "$pid" 2>/dev/null || true
+        [[ -z $pid ]] || kill "-$sig" "$pid" 2>/dev/null || true
     done < <(spool_processes "$spool")
 }
 
