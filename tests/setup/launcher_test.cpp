@@ -247,6 +247,7 @@ protected:
 
         std::optional<DWORD> exitCode;
         {
+            // Well inside the stand-in's 30-second hold: a launcher that waited for it would not end here.
             ChildProcess run(launcher, BinFolder());
             exitCode = run.WaitForExit(kWait);
         }

@@ -1,7 +1,7 @@
 // Stands in for a program the setup launcher starts. It writes down how it was started - its process id,
 // command line, current folder and own path, one to a line - into the file named by TOLVANE_RECORDER_LOG,
 // which appears complete or not at all. With TOLVANE_RECORDER_HOLD naming an event it then stays alive
-// until that event is set (at most 10 s), so that a test can see that its starter did not wait for it.
+// until that event is set (at most 30 s), so that a test can see that its starter did not wait for it.
 #include <windows.h>
 
 #include <cstdio>
@@ -42,7 +42,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     const std::string hold = Environment("TOLVANE_RECORDER_HOLD");
     if (!hold.empty()) {
         if (HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, hold.c_str())) {
-            WaitForSingleObject(release, 10000);
+            WaitForSingleObject(release, 30000);
             CloseHandle(release);
         }
     }
