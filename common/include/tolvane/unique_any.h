@@ -90,6 +90,16 @@ struct event_source {
     static type invalid() noexcept { return nullptr; }
     static void close(type h) noexcept { ::DeregisterEventSource(h); }
 };
+struct device_context {
+    using type = HDC;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::DeleteDC(h); }
+};
+struct gdi_object {
+    using type = HGDIOBJ;
+    static type invalid() noexcept { return nullptr; }
+    static void close(type h) noexcept { ::DeleteObject(h); }
+};
 }  // namespace handle_traits
 
 using unique_hkey = unique_any<handle_traits::hkey>;
@@ -100,5 +110,8 @@ using unique_hmodule = unique_any<handle_traits::hmodule>;
 using unique_schandle = unique_any<handle_traits::sc_handle>;
 using unique_hlocal = unique_any<handle_traits::local_mem>;
 using unique_event_source = unique_any<handle_traits::event_source>;
+// Only for DCs from CreateDC or CreateCompatibleDC; a DC from GetDC goes back through ReleaseDC.
+using unique_hdc = unique_any<handle_traits::device_context>;
+using unique_gdi_object = unique_any<handle_traits::gdi_object>;
 
 }  // namespace tolvane
