@@ -273,4 +273,74 @@ TEST_F(EntryPoints, ShutdownTwiceLeavesUnendedJobsAloneAndTheHeapClean)
     EXPECT_EQ(host.BusyHeapBlocks(), 1u);
 }
 
+// A service heap with exactly one hole of the given size; everything else is taken by the test.
+class HeapSqueeze {
+public:
+    HeapSqueeze(HANDLE heap, SIZE_T hole) : heap_(heap)
+    {
+        void* reserved = ::HeapAlloc(heap_, 0, hole);
+        if (!reserved)
+            return;
+        for (SIZE_T size : {SIZE_T{4096}, SIZE_T{512}, SIZE_T{64}, SIZE_T{8}, SIZE_T{1}}) {
+            while (void* block = ::HeapAlloc(heap_, 0, size))
+                blocks_.push_back(block);
+        }
+        ::HeapFree(heap_, 0, reserved);
+        ok_ = true;
+    }
+    ~HeapSqueeze()
+    {
+        for (void* block : blocks_)
+            ::HeapFree(heap_, 0, block);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    HANDLE heap_;
+    std::vector<void*> blocks_;
+    bool ok_ = false;
+};
+
+// A job item fits but the registry's node for it does not: the container's allocation failure reaches the
+// entry point as an exception, which fails the call and releases the item.
+TEST(EntryPointsOutOfMemory, StartJobFailsCleanlyWhenTheRegistryCannotGrow)
+{
+    DebugCapture trace;
+    FaxServiceHost host(FaxServiceHost::BesideThisProgram(L"Tolvane.dll"), 256 * 1024);
+    ASSERT_TRUE(host.ready()) << host.loadError();
+    ASSERT_TRUE(host.Initialize().ok);
+    const size_t baseline = host.BusyHeapBlocks();
+
+    bool sawOutOfMemory = false, sawException = false;
+    for (SIZE_T hole = 1024; hole < 16384 && !sawException; hole += 8) {
+        CallResult started;
+        FaxJob job(host.heap(), 1);
+        job.handle = reinterpret_cast<HANDLE>(1);
+        {
+            HeapSqueeze squeeze(host.heap(), hole);
+            ASSERT_TRUE(squeeze.ok());
+            trace.clear();
+            started = host.StartJob(job);
+        }
+        if (started.ok) {
+            ADD_FAILURE() << "the hole of " << hole << " bytes held the item and its node";
+            host.EndJob(job.handle);
+            break;
+        }
+        if (started.error == kOutOfMemory) {
+            sawOutOfMemory = true;
+            EXPECT_EQ(job.handle, reinterpret_cast<HANDLE>(1)) << "no handle for an item never made";
+            continue;
+        }
+        sawException = true;
+        EXPECT_EQ(started.error, kUnexpected);
+        EXPECT_EQ(job.handle, nullptr);
+        EXPECT_EQ(trace.text(), "\nTolvane - exceptiion - FaxDevStartJob\n");
+    }
+    EXPECT_TRUE(sawOutOfMemory) << "a hole too small for the item fails with E_OUTOFMEMORY";
+    EXPECT_TRUE(sawException);
+    EXPECT_EQ(host.BusyHeapBlocks(), baseline) << "the item made for the failed start was released";
+    EXPECT_EQ(host.Shutdown(), S_OK);
+}
+
 }  // namespace
