@@ -273,6 +273,21 @@ TEST_F(EntryPoints, ShutdownTwiceLeavesUnendedJobsAloneAndTheHeapClean)
     EXPECT_EQ(host.BusyHeapBlocks(), 1u);
 }
 
+TEST_F(EntryPoints, RecordsThatCannotBePostedAreNotLeft)
+{
+    ASSERT_TRUE(host.Initialize().ok);
+    const size_t baseline = host.BusyHeapBlocks();
+    HANDLE job = nullptr;
+    // A port that is no port: both posts fail, and the records go back to the heap instead of being lost.
+    ASSERT_TRUE(host.pStartJob(0, 0, &job, nullptr, 7));
+    FaxSendRecord fax(L"C:\\none.tif", L"123");
+    CallResult sent = host.Send(job, fax.get());
+    EXPECT_FALSE(sent.ok);
+    EXPECT_NE(sent.error, 0u);
+    EXPECT_TRUE(host.EndJob(job).ok);
+    EXPECT_EQ(host.BusyHeapBlocks(), baseline);
+}
+
 // A service heap with exactly one hole of the given size; everything else is taken by the test.
 class HeapSqueeze {
 public:
