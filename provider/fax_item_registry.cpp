@@ -31,12 +31,6 @@ bool CFaxItemRegistry::Remove(CFaxItem* item)
     return m_items.erase(item) != 0;
 }
 
-size_t CFaxItemRegistry::Count()
-{
-    CCritSecLock lock(&m_lock);
-    return m_items.size();
-}
-
 bool CFaxItemRegistry::Abort(HANDLE job)
 {
     CCritSecLock lock(&m_lock);

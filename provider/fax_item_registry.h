@@ -25,7 +25,6 @@ public:
     bool Send(HANDLE job, const FAX_SEND* faxSend);
     bool Receive(HANDLE job, FAX_RECEIVE* faxReceive);
 
-    size_t Count();
 
 private:
     CFaxItem* Find(HANDLE job) const;
