@@ -25,7 +25,6 @@ public:
     bool Send(HANDLE job, const FAX_SEND* faxSend);
     bool Receive(HANDLE job, FAX_RECEIVE* faxReceive);
 
-
 private:
     CFaxItem* Find(HANDLE job) const;
     template <typename Step>
