@@ -35,7 +35,7 @@ struct RegistryState {
 } g_registry;
 
 LSTATUS WINAPI CreateKeyHook(HKEY root, LPCWSTR subkey, DWORD reserved, LPWSTR cls, DWORD options, REGSAM sam,
-                             const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition)
+                             LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition)
 {
     if (subkey && g_registry.failCreate == subkey)
         return ERROR_ACCESS_DENIED;

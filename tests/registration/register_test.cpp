@@ -245,8 +245,9 @@ TEST_P(RegisterStopsServiceTest, StopsTheFaxServiceWhenItRuns)
     if (service.trace)
         expected.push_back(service.trace);
     EXPECT_EQ(traces, expected);
-    if (service.state == FaxService::State::Running)
+    if (service.state == FaxService::State::Running) {
         EXPECT_EQ(fax.WaitForState(SERVICE_STOPPED, 10000), static_cast<DWORD>(SERVICE_STOPPED));
+    }
     ExpectEventSourceWritten();
 }
 

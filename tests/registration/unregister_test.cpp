@@ -61,8 +61,9 @@ TEST_P(UnregisterOlderTest, StopsTheServiceAndDeletesTheProviderKey)
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kEventSourceKey));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kProviderKey));
     EXPECT_EQ(winfax::GetDword(L"UnregisterCalls"), 0u);
-    if (older.service == FaxService::State::Running)
+    if (older.service == FaxService::State::Running) {
         EXPECT_EQ(fax.WaitForState(SERVICE_STOPPED, 10000), static_cast<DWORD>(SERVICE_STOPPED));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,8 +124,9 @@ TEST_P(UnregisterNewerTest, UnregistersThroughTheFaxClientLibrary)
         std::wstring provider;
         EXPECT_TRUE(winfax::GetText(L"UnregisterProvider", provider) && provider == L"Tolvane");
     }
-    if (newer.service == FaxService::State::Running)
+    if (newer.service == FaxService::State::Running) {
         EXPECT_EQ(fax.WaitForState(SERVICE_STOPPED, 10000), static_cast<DWORD>(SERVICE_STOPPED));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
