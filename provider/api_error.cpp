@@ -13,13 +13,10 @@ tolvane::unique_hlocal FormatApiError(DWORD code, const char* call) noexcept
     Trace(call);
     Trace("\n");
 
-    tolvane::unique_hlocal text;
     char* buffer = nullptr;
     if (::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&buffer),
-                         0, nullptr) != 0)
-        text.reset(buffer);
-    else if (buffer)
-        ::LocalFree(buffer);
-    return text;
+                         0, nullptr) == 0)
+        return tolvane::unique_hlocal();
+    return tolvane::unique_hlocal(buffer);
 }

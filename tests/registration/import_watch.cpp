@@ -169,6 +169,22 @@ BOOL WINAPI FailingVersionQuery(LPOSVERSIONINFOA)
     return FALSE;
 }
 
+struct ModulePathState {
+    DWORD length = 0;
+    DWORD error = 0;
+} g_modulePath;
+
+DWORD WINAPI FailingModulePath(HMODULE, LPWSTR buffer, DWORD size)
+{
+    const DWORD length = g_modulePath.length < size ? g_modulePath.length : size;
+    for (DWORD i = 0; i < length; ++i)
+        buffer[i] = L'a';
+    if (length < size)
+        buffer[length] = L'\0';
+    ::SetLastError(g_modulePath.error);
+    return length;
+}
+
 }  // namespace
 
 RegistryWatch::RegistryWatch(HMODULE library)
@@ -242,6 +258,12 @@ int MessageTextWatch::textsNotFreed() const { return static_cast<int>(g_messages
 VersionQueryFailure::VersionQueryFailure(HMODULE library)
     : hook_(library, "kernel32.dll", "GetVersionExA", reinterpret_cast<void*>(&FailingVersionQuery))
 {
+}
+
+ModulePathFailure::ModulePathFailure(HMODULE library, DWORD length, DWORD error)
+    : hook_(library, "kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void*>(&FailingModulePath))
+{
+    g_modulePath = {length, error};
 }
 
 }  // namespace regtest

@@ -79,4 +79,15 @@ private:
     tolvane::test::ImportHook hook_;
 };
 
+// The library's own path comes back as the system gives it on failure: no length, or a buffer filled to the
+// brim (which older systems report without an error).
+class ModulePathFailure {
+public:
+    ModulePathFailure(HMODULE library, DWORD length, DWORD error);
+    bool installed() const { return hook_.installed(); }
+
+private:
+    tolvane::test::ImportHook hook_;
+};
+
 }  // namespace regtest

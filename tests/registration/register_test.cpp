@@ -63,6 +63,8 @@ struct WinfaxAnswer {
     HRESULT expected;
 };
 
+void PrintTo(const WinfaxAnswer& answer, std::ostream* os) { *os << answer.name; }
+
 class RegisterAnswerTest : public RegisterTest, public ::testing::WithParamInterface<WinfaxAnswer> {};
 
 TEST_P(RegisterAnswerTest, TracesResultAndWhatIsWritten)
@@ -134,6 +136,8 @@ struct VersionCase {
     bool category;
 };
 
+void PrintTo(const VersionCase& version, std::ostream* os) { *os << version.major << '.' << version.minor; }
+
 class RegisterVersionTest : public RegisterTest, public ::testing::WithParamInterface<VersionCase> {};
 
 // The Control Panel of Windows 2000 has no categories; XP and later list the applet under one.
@@ -175,6 +179,8 @@ struct RegistryFailure {
     bool typesSupported;
     bool category;
 };
+
+void PrintTo(const RegistryFailure& failure, std::ostream* os) { *os << failure.name; }
 
 class RegisterRegistryFailureTest : public RegisterTest, public ::testing::WithParamInterface<RegistryFailure> {};
 
@@ -219,11 +225,46 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed to write %SystemRoot%\\system32\\Tolvanepanel.cpl\n", true, true, false}),
     [](const ::testing::TestParamInfo<RegistryFailure>& info) { return std::string(info.param.name); });
 
+struct PathFailure {
+    const char* name;
+    DWORD length;
+    DWORD error;
+    HRESULT expected;
+};
+
+void PrintTo(const PathFailure& failure, std::ostream* os) { *os << failure.name; }
+
+class RegisterPathFailureTest : public RegisterTest, public ::testing::WithParamInterface<PathFailure> {};
+
+// Without its own full path the library cannot be registered: a cut-off path would name a file that is not
+// there.
+TEST_P(RegisterPathFailureTest, FailsBeforeRegistering)
+{
+    const PathFailure& failure = GetParam();
+    ModulePathFailure path(library_.module(), failure.length, failure.error);
+    ASSERT_TRUE(path.installed());
+    tolvane::test::DebugCapture capture;
+    EXPECT_EQ(library_.DllRegisterServer(), failure.expected);
+    EXPECT_EQ(capture.lines(), Lines{"Tolvane - DllRegisterServer()\n"});
+    EXPECT_EQ(winfax::GetDword(L"RegisterCalls"), 0u);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kEventSourceKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LibraryPath, RegisterPathFailureTest,
+    ::testing::Values(PathFailure{"NotAvailable", 0, ERROR_NOT_ENOUGH_MEMORY, static_cast<HRESULT>(0x80070008)},
+                      PathFailure{"CutOffSilently", MAX_PATH, 0, static_cast<HRESULT>(0x8007007A)},
+                      PathFailure{"CutOffReported", MAX_PATH, ERROR_INSUFFICIENT_BUFFER,
+                                  static_cast<HRESULT>(0x8007007A)}),
+    [](const ::testing::TestParamInfo<PathFailure>& info) { return std::string(info.param.name); });
+
 struct ServiceCase {
     const char* name;
     FaxService::State state;
     const char* trace;  // null: the stop request is accepted
 };
+
+void PrintTo(const ServiceCase& service, std::ostream* os) { *os << service.name; }
 
 class RegisterStopsServiceTest : public RegisterTest, public ::testing::WithParamInterface<ServiceCase> {};
 

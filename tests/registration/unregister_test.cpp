@@ -40,6 +40,8 @@ struct OlderCase {
     Lines traces;
 };
 
+void PrintTo(const OlderCase& older, std::ostream* os) { *os << older.name; }
+
 using OlderParam = std::tuple<const wchar_t*, OlderCase>;
 class UnregisterOlderTest : public RegistrationTest, public ::testing::WithParamInterface<OlderParam> {};
 
@@ -92,6 +94,8 @@ struct NewerCase {
     int unregisterCalls;
     int messageTexts;
 };
+
+void PrintTo(const NewerCase& newer, std::ostream* os) { *os << newer.name; }
 
 class UnregisterNewerTest : public RegistrationTest, public ::testing::WithParamInterface<NewerCase> {};
 
