@@ -63,6 +63,15 @@ CallResult Result(BOOL ok)
 }
 }  // namespace
 
+std::wstring FaxServiceHost::BesideThisProgram(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    return folder + name;
+}
+
 FaxServiceHost::FaxServiceHost(const std::wstring& dllPath, SIZE_T heapMaximum)
     : heap_(::HeapCreate(0, 0, heapMaximum))
 {

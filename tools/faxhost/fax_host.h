@@ -65,6 +65,9 @@ private:
 
 class FaxServiceHost {
 public:
+    // The full path of a file in this program's own folder (where the build puts every binary).
+    static std::wstring BesideThisProgram(const wchar_t* name);
+
     // Loads the provider by path; heapMaximum 0 makes a growable service heap.
     explicit FaxServiceHost(const std::wstring& dllPath, SIZE_T heapMaximum = 0);
     ~FaxServiceHost();
