@@ -90,16 +90,14 @@ bool WriteExact(HANDLE file, const BYTE* buffer, DWORD size, DWORD& error)
 // and an edit there would land in the image data.
 bool CheckHeader(const BYTE* header, DWORD& error)
 {
-    if (header[0] == 'I' && header[1] == 'I' && Le16(header + 2) == 42)
-        return true;
-    const bool bigEndian = header[0] == 'M' && header[1] == 'M';
     const bool littleEndian = header[0] == 'I' && header[1] == 'I';
-    const std::uint16_t version = bigEndian ? static_cast<std::uint16_t>((header[2] << 8) | header[3])
-                                            : Le16(header + 2);
-    if ((bigEndian && version == 42) || ((bigEndian || littleEndian) && version == 43))
-        error = ERROR_NOT_SUPPORTED;
-    else
-        error = ERROR_FILE_CORRUPT;
+    const bool bigEndian = header[0] == 'M' && header[1] == 'M';
+    const unsigned version = bigEndian ? (header[2] << 8) | header[3] : Le16(header + 2);
+    if (littleEndian && version == 42)
+        return true;
+    // A big-endian TIFF or a BigTIFF is a real TIFF, just not one the Fax service writes.
+    const bool otherTiff = (littleEndian || bigEndian) && (version == 42 || version == 43);
+    error = otherTiff ? ERROR_NOT_SUPPORTED : ERROR_FILE_CORRUPT;
     return false;
 }
 

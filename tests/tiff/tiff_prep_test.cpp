@@ -431,6 +431,41 @@ TEST(TiffHostile, ALoopingChainIsWalkedOnceEachIfdEdited)
     EXPECT_EQ(chain.ifds[1].next, first);
 }
 
+TEST(TiffHostile, ManyPagesChainedOutOfFileOrder)
+{
+    // 300 pages whose chain jumps back and forth through the file; then the same with the last page
+    // leading back to one in the middle.
+    constexpr int kPages = 300;
+    Builder b;
+    std::vector<DWORD> offsets;
+    for (int i = 0; i < kPages; ++i)
+        offsets.push_back(AddPage(b, {Short(kLength, static_cast<WORD>(1000 + i)), Long(kTagT4Options, 0)}));
+    std::vector<DWORD> order;
+    for (int i = 0; i < kPages; ++i)
+        order.push_back(offsets[(i * 7) % kPages]);  // 7 and 300 share no factor: every page once
+    b.SetFirstIfdOffset(order.front());
+    for (int i = 0; i + 1 < kPages; ++i)
+        b.SetNextIfdOffset(order[i], order[i + 1]);
+    b.SetNextIfdOffset(order.back(), 0);
+
+    TempFile file(b.bytes());
+    const Outcome o = Strip(file.path());
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.length, 1000 + kPages - 1);
+    const Chain chain = ReadChain(file.Read());
+    ASSERT_TRUE(chain.ok);
+    ASSERT_EQ(chain.ifds.size(), static_cast<std::size_t>(kPages));
+    for (const Ifd& ifd : chain.ifds)
+        EXPECT_EQ(Tags(ifd), std::vector<WORD>{kLength});
+
+    b.SetNextIfdOffset(order.back(), order[kPages / 2]);
+    file.Write(b.bytes());
+    const Outcome looped = Strip(file.path());
+    EXPECT_FALSE(looped.ok);
+    EXPECT_EQ(looped.error, static_cast<DWORD>(ERROR_FILE_CORRUPT));
+    ExpectOnlyIfdsChanged(b.bytes(), file.Read());
+}
+
 // ---- Opening the file ------------------------------------------------------------------------------------
 
 TEST(TiffOpen, MissingFileAndNoName)
