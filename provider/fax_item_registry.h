@@ -29,6 +29,8 @@ public:
 
 private:
     CFaxItem* Find(HANDLE job) const;
+    template <typename Step>
+    bool Run(HANDLE job, Step step);
 
     std::set<CFaxItem*> m_items;
     CRITICAL_SECTION m_lock;

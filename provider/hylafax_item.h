@@ -27,7 +27,7 @@ public:
     // m_buffer; stores its leading number in code when it has one. False after OnError.
     bool SendFTPCommand(const char* command, int& code);
     // The same, then true only when the code is expected or alternative (-1 for none); false after OnError.
-    bool SendFTPCommand(const char* command, int expected, int alternative = -1);
+    bool SendFTPCommand(const char* command, int expected, int alternative);
     // True after OnError(995) when the job's abort flag is set.
     bool IsAborted();
     // Closes everything and records the failure (0 becomes E_UNEXPECTED); returns the code recorded.
