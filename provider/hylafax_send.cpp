@@ -167,7 +167,7 @@ bool CHylaFaxItem::ConnectAndLogin(Submission& job)
             return false;
         }
         std::string pass = tolvane::PassCommand(config.Password);
-        const bool accepted = SendFTPCommand(pass.c_str(), 230);
+        const bool accepted = SendFTPCommand(pass.c_str(), 230, -1);
         tolvane::WipeString(pass);
         if (!accepted) {
             LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected password");
@@ -181,13 +181,13 @@ bool CHylaFaxItem::ConnectAndLogin(Submission& job)
     }
 
     for (const char* setting : {"TZONE LOCAL", "TYPE I", "MODE S", "FORM TIFF"}) {
-        if (!SendFTPCommand(setting, 200)) {
+        if (!SendFTPCommand(setting, 200, -1)) {
             LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected command");
             return false;
         }
     }
 
-    if (!SendFTPCommand("PASV", 227)) {
+    if (!SendFTPCommand("PASV", 227, -1)) {
         LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected PASV command");
         return false;
     }

@@ -21,7 +21,7 @@ bool CHylaFaxItem::SubmitJob(Submission& job)
     const CProviderConfig& config = job.config;
 
     auto exchange = [this](const std::string& line, int expected, const char* event) {
-        if (SendFTPCommand(line.c_str(), expected))
+        if (SendFTPCommand(line.c_str(), expected, -1))
             return true;
         if (event)
             LogEvent(EVENTLOG_ERROR_TYPE, "%s", event);
@@ -87,7 +87,7 @@ bool CHylaFaxItem::SubmitJob(Submission& job)
     block.push_back({"JSUBM", 200});
     block.push_back({"JOB DEFAULT", 200});
     for (const Step& step : block) {
-        if (!SendFTPCommand(step.line.c_str(), step.expected)) {
+        if (!SendFTPCommand(step.line.c_str(), step.expected, -1)) {
             SetStringId(IDS_SUBMISSION_REJECTED);
             LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected fax submission");
             return false;

@@ -94,7 +94,7 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
     ::shutdown(m_sockData, SD_BOTH);
     ::closesocket(m_sockData);
     m_sockData = INVALID_SOCKET;
-    if (!SendFTPCommand(nullptr, 226)) {
+    if (!SendFTPCommand(nullptr, 226, -1)) {
         LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected ftp");
         return false;
     }
