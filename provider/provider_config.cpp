@@ -6,6 +6,7 @@
 #include <tolvane/unique_any.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "scan_int.h"
@@ -44,7 +45,11 @@ LONG ReadConfigText(HKEY key, const char* name, std::string& text)
     LONG rc = ::RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
     if (rc != ERROR_SUCCESS)
         return rc;
-    text = TextUpToZero(data, size);
+    std::string value = TextUpToZero(data, size);
+    // 64 bytes without a zero among them: a 64-character text stored without its terminator.
+    if (value.size() > config::kMaxTextLength)
+        return ERROR_MORE_DATA;
+    text = std::move(value);
     return ERROR_SUCCESS;
 }
 
