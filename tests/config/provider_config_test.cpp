@@ -120,8 +120,9 @@ TEST_F(ConfigKey, RequiredValuesEndTheReadWithTheRegistryCode)
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.error, c.error);
         EXPECT_TRUE(config.Debug) << "Debug is read first and valid on every outcome";
-        if (c.outcome == CProviderConfig::Outcome::Success && c.value && std::string(c.name) == cfg::kIPAddr)
+        if (c.outcome == CProviderConfig::Outcome::Success && c.value && std::string(c.name) == cfg::kIPAddr) {
             EXPECT_EQ(config.IPAddr, *c.value);
+        }
     }
 }
 
