@@ -55,4 +55,12 @@ protected:
 
 private:
     bool ReadReplyLine();
+
+    // The phases of Send, in order; each runs only when the one before succeeded (hylafax_send.h).
+    struct Submission;
+    bool ReadConfiguration(Submission& job);
+    void CheckBranding(Submission& job);
+    bool ConnectAndLogin(Submission& job);
+    bool TransferDocument(Submission& job);
+    bool SubmitJob(Submission& job);
 };

@@ -1,0 +1,338 @@
+// Faxes through Tolvane.dll to a real HylaFAX server on loopback (started by the e2e_server fixture): what
+// the Fax service sees, what the event log gets, and what the server holds afterwards.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <tolvane/config_values.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "send_fixture.h"
+#include "winfax_standin.h"
+
+using namespace tolvane::test;
+namespace cfg = tolvane::config;
+
+namespace {
+
+constexpr DWORD kUnexpected = 0x8000FFFF;
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The spool as Wine sees it, e.g. Z:\work\...\spool
+std::wstring SpoolPath(const std::string& sub)
+{
+    return Widen(Env("TOLVANE_E2E_SPOOL") + "\\" + sub);
+}
+
+// The highest job number the server has used so far.
+int LastJobId()
+{
+    int last = 0;
+    for (const char* queue : {"sendq", "doneq"}) {
+        WIN32_FIND_DATAW found;
+        HANDLE find = ::FindFirstFileW(SpoolPath(std::string(queue) + "\\q*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            last = std::max(last, _wtoi(found.cFileName + 1));
+        } while (::FindNextFileW(find, &found));
+        ::FindClose(find);
+    }
+    return last;
+}
+
+std::map<std::string, std::string> JobFile(int id)
+{
+    std::string text = ReadWholeFile(SpoolPath("sendq\\q" + std::to_string(id)));
+    if (text.empty())
+        text = ReadWholeFile(SpoolPath("doneq\\q" + std::to_string(id)));
+    std::map<std::string, std::string> fields;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            fields[line.substr(0, colon)] = line.substr(colon + 1);
+        pos = end + 1;
+    }
+    return fields;
+}
+
+class RealServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Env("TOLVANE_E2E_SPOOL").empty()) << "run through ctest (fixture e2e_server)";
+        winfax::Reset();
+    }
+    void TearDown() override { winfax::Reset(); }
+
+    std::map<std::string, std::string> Config(std::map<std::string, std::string> overrides = {})
+    {
+        std::map<std::string, std::string> values = {
+            {cfg::kIPAddr, "127.0.0.1"},      {cfg::kHylafaxPort, Env("TOLVANE_E2E_PORT")},
+            {cfg::kUserName, "tolvane"},      {cfg::kNotifyEMail, "fax@example.invalid"},
+        };
+        for (auto& [k, v] : overrides)
+            values[k] = v;
+        return values;
+    }
+    std::wstring Tiff(const std::string& name) { return Widen(Env("TOLVANE_E2E_TIFFS") + "\\" + name); }
+
+    SendFixture fx;
+};
+
+void ExpectStatuses(const SendOutcome& out, DWORD status, DWORD error, DWORD stringId)
+{
+    ASSERT_EQ(out.statuses.size(), 2u);
+    EXPECT_EQ(out.statuses[0].StatusId, FS_INITIALIZING);
+    EXPECT_EQ(out.statuses[0].ErrorCode, 0u);
+    EXPECT_EQ(out.statuses[0].StringId, 0u);
+    EXPECT_EQ(out.statuses[0].SizeOfStruct, sizeof(FAX_DEV_STATUS));
+    EXPECT_EQ(out.FinalStatus(), status);
+    EXPECT_EQ(out.FinalError(), error);
+    EXPECT_EQ(out.FinalStringId(), stringId);
+    EXPECT_EQ(out.sent.ok, status == FS_COMPLETED);
+    EXPECT_EQ(out.sent.error, error);
+}
+
+// Every Ghostscript fax: the job file carries each parameter, and the server stores the prepared file as it
+// was uploaded. The prepared copies are kept for the libtiff check that follows this program.
+TEST_F(RealServer, GhostscriptFaxesArriveWithEveryParameter)
+{
+    struct Case {
+        const char* file;
+        int width;      // mm
+        int paperMm;    // the paper's length
+        const char* resolution;
+    } cases[] = {
+        {"fine-letter-1.tif", 215, 279, "196"},   {"fine-letter-3.tif", 215, 279, "196"},
+        {"normal-letter-1.tif", 215, 279, "98"},  {"normal-letter-3.tif", 215, 279, "98"},
+        {"fine-a4-1.tif", 215, 297, "196"},       {"fine-a4-3.tif", 215, 297, "196"},
+        {"normal-a4-1.tif", 215, 297, "98"},      {"normal-a4-3.tif", 215, 297, "98"},
+        {"fine-b4-1.tif", 254, 353, "196"},       {"fine-b4-3.tif", 254, 353, "196"},
+        {"normal-b4-1.tif", 254, 353, "98"},      {"normal-b4-3.tif", 254, 353, "98"},
+    };
+    fx.Configure(Config({{cfg::kNotifyMode, "2"}, {cfg::kMaxTries, "5"}, {cfg::kMaxDials, "11"},
+                         {cfg::kPriority, "200"}, {cfg::kBillcode, "B-7"}, {cfg::kModem, "ttyFAKE0"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // The prepared file stays beside the originals as prepared-NAME for the libtiff check.
+        std::wstring prepared = Widen(Env("TOLVANE_E2E_PREPARED") + "\\" + c.file);
+        ASSERT_TRUE(::CopyFileW(Tiff(c.file).c_str(), prepared.c_str(), FALSE));
+        const int before = LastJobId();
+        SendOutcome out = fx.Send({prepared});
+        ExpectStatuses(out, FS_COMPLETED, 0, 0);
+        EXPECT_TRUE(out.ErrorEvents().empty());
+        EXPECT_TRUE(out.HasEvent(EVENTLOG_INFORMATION_TYPE, "Branding checked: HylaFAX"));
+
+        ASSERT_EQ(LastJobId(), before + 1);
+        auto job = JobFile(before + 1);
+        EXPECT_EQ(job["number"], "030 1234");
+        EXPECT_EQ(job["external"], "030 1234");
+        EXPECT_EQ(job["sender"], "Ann Sender on +49 30 1");
+        EXPECT_EQ(job["receiver"], "Bea Recipient");
+        EXPECT_EQ(job["mailaddr"], "fax@example.invalid");
+        EXPECT_EQ(job["notify"], "when done+requeued");
+        EXPECT_EQ(job["maxtries"], "5");
+        EXPECT_EQ(job["maxdials"], "11");
+        EXPECT_EQ(job["priority"], "200");
+        EXPECT_EQ(job["jobtag"], "B-7");
+        EXPECT_EQ(job["modem"], "ttyFAKE0");
+        EXPECT_EQ(job["resolution"], c.resolution);
+        EXPECT_EQ(job["pagewidth"], std::to_string(c.width));
+        EXPECT_LE(std::abs(std::atoi(job["pagelength"].c_str()) - c.paperMm), 1) << job["pagelength"];
+        EXPECT_EQ(job["pagechop"], "default");
+        EXPECT_EQ(job["chopthreshold"], "3");
+        EXPECT_EQ(job["desiredtl"], "0");
+        EXPECT_EQ(job["owner"], "tolvane");
+        // The time limit the server proposed (three hours here) is the one it got back.
+        // (the server takes "now" twice, so a second may tick between them).
+        const long long limit = std::atoll(job["killtime"].c_str()) - std::atoll(job["tts"].c_str());
+        EXPECT_TRUE(limit == 3 * 3600 || limit == 3 * 3600 - 1) << limit;
+
+        const std::string& tiff = job["tiff"];
+        ASSERT_EQ(tiff.rfind("0::", 0), 0u) << tiff;
+        std::string stored = ReadWholeFile(SpoolPath(tiff.substr(3)));
+        std::string sent = ReadWholeFile(prepared);
+        EXPECT_FALSE(sent.empty());
+        EXPECT_TRUE(stored == sent) << "stored document differs from the prepared file";
+    }
+}
+
+TEST_F(RealServer, BrandingSwitchesTheServerTaglineAndNotificationFollowsTheAddress)
+{
+    struct Case {
+        DWORD branding;
+        DWORD connectResult;
+        const char* notifyEMail;
+        const char* notifyMode;
+        const char* desiredtl;
+        const char* event;
+        const char* notify;
+    } cases[] = {
+        {1, 1, "fax@example.invalid", "0", "1", "Branding checked: Windows", "none"},
+        {0, 1, "fax@example.invalid", "1", "0", "Branding checked: HylaFAX", "when done"},
+        {1, 0, "fax@example.invalid", "abc", "0", "Branding checked: HylaFAX", "when done"},
+        {0, 1, "", "2", "0", "Branding checked: HylaFAX", "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.event) + " notify " + c.notifyEMail + "/" + c.notifyMode);
+        winfax::Reset();
+        winfax::SetDword(L"Branding", c.branding);
+        winfax::SetDword(L"ConnectResult", c.connectResult);
+        fx.Configure(Config({{cfg::kNotifyEMail, c.notifyEMail}, {cfg::kNotifyMode, c.notifyMode}}));
+        const int before = LastJobId();
+        SendOutcome out = fx.Send({CopyToTemp(Tiff("normal-a4-1.tif"), L"brand.tif")});
+        ExpectStatuses(out, FS_COMPLETED, 0, 0);
+        EXPECT_TRUE(out.HasEvent(EVENTLOG_INFORMATION_TYPE, c.event));
+        auto job = JobFile(before + 1);
+        EXPECT_EQ(job["desiredtl"], c.desiredtl);
+        EXPECT_EQ(job["tagline"], "");
+        EXPECT_EQ(job["notify"], c.notify);
+        EXPECT_EQ(job["mailaddr"], *c.notifyEMail ? c.notifyEMail : "tolvane@localhost");
+        const bool noAddress = !*c.notifyEMail;
+        EXPECT_EQ(out.HasEvent(EVENTLOG_ERROR_TYPE,
+                               "Notification e-mail address must be provided, use Tolvane Control Panel applet"),
+                  noAddress);
+        EXPECT_EQ(winfax::GetDword(L"OpenHandles"), 0u);
+        EXPECT_EQ(winfax::GetDword(L"OpenBuffers"), 0u);
+    }
+}
+
+TEST_F(RealServer, LoginVariants)
+{
+    struct Case {
+        const char* user;
+        const char* password;  // nullptr: no Password value
+        DWORD status;
+        const char* event;
+    } cases[] = {
+        {"plain", "hunter2", FS_COMPLETED, nullptr},
+        {"secure", "s3cret pass", FS_COMPLETED, nullptr},
+        {"tolvane", "ignored", FS_COMPLETED, nullptr},
+        {"plain", "wrong", FS_FATAL_ERROR, "HylaFAX rejected password"},
+        {"blocked", "hunter2", FS_FATAL_ERROR, "HylaFAX rejected password"},
+        {"nopass", "", FS_FATAL_ERROR, "HylaFAX rejected password"},
+        {"plain", nullptr, FS_FATAL_ERROR, "HylaFAX requires a password, but password is unavailable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " / " + (c.password ? c.password : "(none)"));
+        auto values = Config({{cfg::kUserName, c.user}, {cfg::kDebug, "on"}});
+        if (c.password)
+            values[cfg::kPassword] = c.password;
+        fx.Configure(values);
+        SendOutcome out = fx.Send({CopyToTemp(Tiff("normal-a4-1.tif"), L"login.tif")});
+        ExpectStatuses(out, c.status, c.status == FS_COMPLETED ? 0 : kUnexpected, 0);
+        if (c.event) {
+            EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{c.event});
+        }
+        // The debug log shows the password's length only.
+        std::string log = ReadWholeFile(L"C:\\Tolvane.log");
+        if (c.password && *c.password) {
+            EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+            EXPECT_NE(log.find("Password: " + std::string(std::string(c.password).size(), '*') + "\n"), std::string::npos);
+        }
+        for (const LoggedEvent& e : out.events)
+            EXPECT_TRUE(!c.password || !*c.password || e.text.find(c.password) == std::string::npos) << e.text;
+    }
+}
+
+// Each failure ends the fax with its own event text, error code and status.
+TEST_F(RealServer, FailuresReportEventCodeAndStatus)
+{
+    const std::string port = Env("TOLVANE_E2E_PORT");
+    const std::string refusedPort = Env("TOLVANE_E2E_REFUSED_PORT");
+    const std::string noConfig = "Tolvane can not find configuration. Use Control Panel applet to config Tolvane";
+    const std::string noMail = "Notification e-mail address must be provided, use Tolvane Control Panel applet";
+    const std::string tiffEvent = "Tolvane failed to access tiff file";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> config;  // empty: no key at all
+        std::vector<std::string> removed;
+        DWORD error;
+        std::vector<std::string> events;
+        bool missingFile = false;
+        bool heldFile = false;
+    } cases[] = {
+        {"no key", {}, {}, ERROR_FILE_NOT_FOUND, {noConfig}},
+        {"no IPAddr", Config(), {cfg::kIPAddr}, ERROR_FILE_NOT_FOUND, {noConfig}},
+        {"IPAddr of 64", Config({{cfg::kIPAddr, std::string(64, '1')}}), {}, ERROR_MORE_DATA, {noConfig}},
+        {"no UserName", Config(), {cfg::kUserName}, ERROR_FILE_NOT_FOUND, {noConfig}},
+        {"no NotifyEMail", Config(), {cfg::kNotifyEMail}, ERROR_FILE_NOT_FOUND, {noMail}},
+        {"unresolvable", Config({{cfg::kIPAddr, "nohost..invalid"}}), {}, WSAHOST_NOT_FOUND,
+         {"failed to resolve host name nohost..invalid to IP address\n", "Failed to RESOLVE HylaFAX host name"}},
+        // Only writability is awaited, so a refused connect shows as the 5-second wait running out.
+        {"refused", Config({{cfg::kHylafaxPort, refusedPort}}), {}, WSAETIMEDOUT,
+         {"Failed to connect to HylaFAX host"}},
+        {"missing file", Config(), {}, ERROR_FILE_NOT_FOUND, {tiffEvent}, true},
+        {"held file", Config(), {}, ERROR_SHARING_VIOLATION, {tiffEvent}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.config.empty()) {
+            fx.DeleteKey();
+        } else {
+            auto values = c.config;
+            for (const std::string& name : c.removed)
+                values.erase(name);
+            fx.Configure(values);
+        }
+        std::wstring file = CopyToTemp(Tiff("normal-a4-1.tif"), L"fail.tif");
+        if (c.missingFile)
+            ::DeleteFileW(file.c_str());
+        HANDLE held = c.heldFile ? ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                                 : INVALID_HANDLE_VALUE;
+        const int before = LastJobId();
+        SendOutcome out = fx.Send({file});
+        if (held != INVALID_HANDLE_VALUE)
+            ::CloseHandle(held);
+        ExpectStatuses(out, FS_FATAL_ERROR, c.error, 0);
+        EXPECT_EQ(out.ErrorEvents(), c.events);
+        EXPECT_EQ(LastJobId(), before) << "no job may be created";
+    }
+}
+
+// An abort takes effect at the next exchange: after the upload when the 226 reply is awaited, or at the
+// line of the final block that is being sent.
+TEST_F(RealServer, AbortDuringUploadAndFinalBlock)
+{
+    struct Case {
+        const char* trigger;  // abort when a buffer starting with this is sent ("" = the first data block)
+        DWORD stringId;
+        const char* event;
+    } cases[] = {
+        {"II*", 0, "HylaFAX rejected ftp"},
+        {"JPARM MAXDIALS", 1, "HylaFAX rejected fax submission"},
+        {"JSUBM", 1, "HylaFAX rejected fax submission"},
+    };
+    fx.Configure(Config());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        bool aborted = false;
+        SendOutcome out = fx.Send({CopyToTemp(Tiff("fine-a4-3.tif"), L"abort.tif")},
+                                  [&](const char* data, int size, const std::function<void()>& abort) {
+                                      std::string head(data, std::min<int>(size, 32));
+                                      if (!aborted && head.rfind(c.trigger, 0) == 0) {
+                                          aborted = true;
+                                          abort();
+                                      }
+                                  });
+        EXPECT_TRUE(aborted);
+        ExpectStatuses(out, FS_USER_ABORT, ERROR_OPERATION_ABORTED, c.stringId);
+        EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{c.event});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// What a real HylaFAX server cannot be made to do, played by a scripted server: the provider must fail each
+// of these with the right code, status and event, and send nothing after the failing step.
+#include <gtest/gtest.h>
+
+#include <tolvane/config_values.h>
+
+#include <string>
+#include <vector>
+
+#include "scripted_server.h"
+#include "send_fixture.h"
+#include "winfax_standin.h"
+
+using namespace tolvane::test;
+namespace cfg = tolvane::config;
+
+namespace {
+
+constexpr DWORD kUnexpected = 0x8000FFFF;
+using S = ScriptStep;
+
+std::wstring SampleTiff()
+{
+    // The smallest valid TIFF the provider can prepare: header, one IFD with ImageWidth, ImageLength,
+    // YResolution (196/1) and T4Options, and the rational.
+    const unsigned char bytes[] = {
+        'I', 'I', 42, 0, 8, 0, 0, 0,                        // header, first IFD at 8
+        4, 0,                                               // 4 entries
+        0x00, 0x01, 3, 0, 1, 0, 0, 0, 0xC0, 0x06, 0, 0,     // ImageWidth 1728
+        0x01, 0x01, 3, 0, 1, 0, 0, 0, 0xEE, 0x08, 0, 0,     // ImageLength 2286
+        0x1B, 0x01, 5, 0, 1, 0, 0, 0, 62, 0, 0, 0,          // YResolution at 62
+        0x24, 0x01, 4, 0, 1, 0, 0, 0, 4, 0, 0, 0,           // T4Options
+        0, 0, 0, 0,                                         // no next IFD
+        196, 0, 0, 0, 1, 0, 0, 0,                           // 196/1
+    };
+    wchar_t folder[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, folder);
+    std::wstring path = std::wstring(folder) + L"tolvane-fake-" + std::to_wstring(::GetCurrentProcessId()) + L".tif";
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, bytes, sizeof bytes, &written, nullptr);
+    ::CloseHandle(file);
+    return path;
+}
+
+// A loopback listener for the passive data connections. It never accepts: the kernel completes each connect
+// and buffers the small upload, which is all these scripts need.
+class DataListener {
+public:
+    DataListener()
+    {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(socket_, SOMAXCONN);
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~DataListener()
+    {
+        ::closesocket(socket_);
+        ::WSACleanup();
+    }
+    std::string Pasv227() const
+    {
+        return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port_ / 256) + "," +
+               std::to_string(port_ % 256) + ")\r\n";
+    }
+
+private:
+    SOCKET socket_ = INVALID_SOCKET;
+    u_short port_ = 0;
+};
+
+const char kStot150[] = "150 FILE: /tmp/doc7.tif (Opening new data connection).\r\n";
+
+// Greeting to PASV and its reply, as hfaxd answers them.
+std::vector<ScriptStep> Login(const DataListener& data)
+{
+    return {S::Reply("220 fake server ready.\r\n"), S::Expect("USER tolvane"), S::Reply("230 User logged in.\r\n"),
+            S::Expect("TZONE LOCAL"), S::Reply("200 ok\r\n"), S::Expect("TYPE I"), S::Reply("200 ok\r\n"),
+            S::Expect("MODE S"), S::Reply("200 ok\r\n"), S::Expect("FORM TIFF"), S::Reply("200 ok\r\n"),
+            S::Expect("PASV"), S::Reply(data.Pasv227())};
+}
+
+// From STOT to the LASTTIME query, every line answered as hfaxd would; lastTimeReply answers the query.
+std::vector<ScriptStep> UploadAndJob(const std::string& lastTimeReply)
+{
+    return {S::Expect("STOT"), S::Reply(kStot150), S::Reply("226 Transfer complete.\r\n"),
+            S::Expect("JNEW"), S::Reply("200 New job created: jobid: 7 groupid: 7.\r\n"),
+            S::Expect("JPARM FROMUSER \"Ann Sender on +49 30 1\""), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM NOTIFYADDR fax@example.invalid"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM NOTIFY \"done\""), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM TOUSER \"Bea Recipient\""), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM LASTTIME"), S::Reply(lastTimeReply)};
+}
+
+std::vector<ScriptStep> operator+(std::vector<ScriptStep> a, const std::vector<ScriptStep>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
+class FakeServer : public ::testing::Test {
+protected:
+    void SetUp() override { winfax::Reset(); }
+
+    SendOutcome Run(const std::vector<ScriptStep>& steps, std::string& received)
+    {
+        ScriptedServer server(steps);
+        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                      {cfg::kHylafaxPort, std::to_string(server.port())},
+                      {cfg::kUserName, "tolvane"},
+                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        SendOutcome out = fx.Send({SampleTiff()});
+        EXPECT_TRUE(server.WaitDone(15000));
+        EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+        received = server.Received();
+        return out;
+    }
+
+    DataListener data;
+    SendFixture fx;
+};
+
+TEST_F(FakeServer, ErrorPathsTheRealServerCannotProduce)
+{
+    std::vector<ScriptStep> stot425;
+    for (int i = 0; i < 10; ++i)
+        stot425 = stot425 + std::vector<ScriptStep>{S::Expect("STOT"), S::Reply("425 Cannot open data connection.\r\n")};
+    const std::vector<ScriptStep> fullBlockUntilDocument = {
+        S::Expect("JPARM LASTTIME 000300"), S::Reply("213 ok\r\n"), S::Expect("JPARM MAXDIALS 6"), S::Reply("213 ok\r\n"),
+        S::Expect("JPARM MAXTRIES 3"), S::Reply("213 ok\r\n"), S::Expect("JPARM SCHEDPRI 127"), S::Reply("213 ok\r\n"),
+        S::Expect("JPARM DIALSTRING \"030 1234\""), S::Reply("213 ok\r\n"), S::Expect("JPARM VRES 196"),
+        S::Reply("213 ok\r\n"), S::Expect("JPARM PAGEWIDTH 215"), S::Reply("213 ok\r\n"),
+        S::Expect("JPARM PAGELENGTH 296"), S::Reply("213 ok\r\n"), S::Expect("JPARM PAGECHOP \"default\""),
+        S::Reply("213 ok\r\n"), S::Expect("JPARM CHOPTHRESHOLD 3"), S::Reply("213 ok\r\n"),
+        S::Expect("JPARM DOCUMENT \"/tmp/doc7.tif\"")};
+
+    struct Case {
+        const char* name;
+        std::vector<ScriptStep> steps;
+        DWORD error;
+        DWORD stringId;
+        std::vector<std::string> events;
+        const char* lastLine;  // the last command the provider sent
+    } cases[] = {
+        {"STOT answered 425 ten times", Login(data) + stot425, kUnexpected, 0, {"HylaFAX rejected STOT"}, "STOT"},
+        {"150 without (", Login(data) + std::vector<ScriptStep>{S::Expect("STOT"), S::Reply("150 FILE: /tmp/doc7.tif\r\n")},
+         kUnexpected, 0, {}, "STOT"},
+        {"150 without /", Login(data) + std::vector<ScriptStep>{S::Expect("STOT"), S::Reply("150 FILE: doc7 (x)\r\n")},
+         kUnexpected, 0, {}, "STOT"},
+        {"226 never comes", Login(data) + std::vector<ScriptStep>{S::Expect("STOT"), S::Reply(kStot150), S::Silent(12000)},
+         WSAETIMEDOUT, 0, {"HylaFAX rejected ftp"}, "STOT"},
+        {"LASTTIME without a second number", Login(data) + UploadAndJob("213 \r\n"), kUnexpected, 0,
+         {"HylaFAX rejected JPARM LASTTIME command"}, "JPARM LASTTIME"},
+        {"DOCUMENT answered 213", Login(data) + UploadAndJob("213 000300\r\n") + fullBlockUntilDocument +
+                                      std::vector<ScriptStep>{S::Reply("213 ok\r\n")},
+         kUnexpected, 1, {"HylaFAX rejected fax submission"}, "JPARM DOCUMENT \"/tmp/doc7.tif\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string received;
+        SendOutcome out = Run(c.steps, received);
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
+        EXPECT_EQ(out.FinalError(), c.error);
+        EXPECT_EQ(out.FinalStringId(), c.stringId);
+        EXPECT_FALSE(out.sent.ok);
+        EXPECT_EQ(out.ErrorEvents(), c.events);
+        // Nothing goes out after the failing step, and no QUIT.
+        const std::string tail = std::string(c.lastLine) + "\r\n";
+        EXPECT_EQ(received.compare(received.size() - std::min(received.size(), tail.size()), tail.size(), tail), 0)
+            << received;
+        EXPECT_EQ(Count(received, "STOT\r\n"), std::string(c.name).find("ten") != std::string::npos ? 10 : 1);
+    }
+}
+
+}  // namespace
