@@ -47,16 +47,14 @@ tolvane_wine_start() {
   cp "$TOLVANE_WINE_TEMPLATE"/*.reg "$TOLVANE_WINE_TEMPLATE/.update-timestamp" "$WINEPREFIX/"
 
   if [ -z "${DISPLAY:-}" ] || [ -n "${TOLVANE_OWN_DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 90 130); do
-      [ -e "/tmp/.X$n-lock" ] && continue
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      TOLVANE_XVFB_PID=$!
-      export DISPLAY=":$n" TOLVANE_OWN_DISPLAY=1
-      local i
-      for i in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      break
-    done
+    # Xvfb picks a free display number itself, so runs side by side never share or steal one.
+    local fdfile="$run_dir/xvfb.display" i
+    rm -f "$fdfile"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    TOLVANE_XVFB_PID=$!
+    for i in $(seq 1 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
+    [ -s "$fdfile" ] || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$(tr -d '[:space:]' <"$fdfile")" TOLVANE_OWN_DISPLAY=1
   fi
 
   "$WINESERVER" -p

@@ -15,7 +15,7 @@ echo "$dump" | grep -q "Magic.*$( [ "$arch" = i686 ] && echo 010b || echo 020b )
 
 # Exports: the name table, exactly the .def's names, undecorated.
 exports="$(echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] \(.*\)$/\1/p' | sort)"
-expected="$(sed -n '/^EXPORTS/,$p' "$def" | sed -e '1d' -e 's/;.*//' -e 's/[=@].*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort)"
+expected="$(sed -n '/^EXPORTS/,$p' "$def" | sed -e '1d' -e 's/;.*//' -e 's/[=@].*//' -e 's/^[[:space:]]*//' -e 's/[[:space:]].*//' | grep -v '^$' | sort)"
 [ -n "$exports" ] || fail "no exports found"
 [ "$exports" = "$expected" ] || fail "exports differ from $def: got
 $exports
