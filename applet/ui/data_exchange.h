@@ -24,6 +24,7 @@ public:
     HWND PrepareEditCtrl(int id);
     // Shows nothing itself: puts the focus on the last prepared control and ends the exchange.
     [[noreturn]] void Fail();
+    HWND LastControl() const { return m_lastControl; }
 
     CPropertyPage* const m_pDlgWnd;
     const bool m_bSaveAndValidate;

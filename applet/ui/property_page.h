@@ -11,6 +11,7 @@
 namespace ui {
 
 class CDataExchange;
+class CPropertySheet;
 
 class CPropertyPage {
 public:
@@ -31,7 +32,7 @@ public:
     int MessageBox(const std::string& text, const char* caption = nullptr, UINT type = MB_OK);
 
     // The sheet's description of this page.
-    PROPSHEETPAGEA PageDescription(bool hasHelp);
+    PROPSHEETPAGEA PageDescription(CPropertySheet* sheet, bool hasHelp);
 
     virtual BOOL OnInitDialog();
     virtual void DoDataExchange(CDataExchange* pDX);
@@ -75,6 +76,7 @@ private:
     void OnDestroyMessage();
 
     HWND m_hWnd = nullptr;
+    CPropertySheet* m_sheet = nullptr;
     UINT m_templateId;
     bool m_fillingControls = false;
 };

@@ -28,13 +28,11 @@ public:
     // Called once the sheet window and its first page exist.
     virtual BOOL OnInitDialog();
 
-    // A page reports that OK (not Apply) applied it.
+    // A page reports that the sheet applied it, through OK (true) or Apply (false).
     void NoteApplied(bool byOk);
 
 private:
     static int CALLBACK SheetCallback(HWND hwnd, UINT message, LPARAM lParam);
-    static LRESULT CALLBACK SheetSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                              UINT_PTR id, DWORD_PTR refData);
 
     std::string m_caption;
     HWND m_parent;
