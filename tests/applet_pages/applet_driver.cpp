@@ -191,6 +191,10 @@ void SheetSession::SetText(int id, const std::string& text)
 void SheetSession::Type(int id, const std::string& text)
 {
     HWND edit = Item(id);
+    // The caret goes to the end first, as after a click behind the text.
+    ::SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+    LRESULT length = ::SendMessageA(edit, WM_GETTEXTLENGTH, 0, 0);
+    ::SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(length), length);
     for (char c : text)
         ::SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 1);
 }
@@ -253,6 +257,10 @@ bool SheetSession::RunAction(UINT message, WPARAM wParam, LPARAM lParam)
         done = pending_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
         return done || FindMessageBox().has_value();
     });
+    // A sent message ends the sheet inside the modal loop's wait for posted messages; real input would be
+    // posted, so the loop learns of the end only with the next posted message.
+    if (done)
+        ::PostMessageA(sheet, WM_NULL, 0, 0);
     return done;
 }
 
@@ -300,8 +308,12 @@ MessageBoxSeen SheetSession::AnswerMessageBox()
 
 bool SheetSession::WaitFinished()
 {
-    return ::WaitForSingleObject(thread_, static_cast<DWORD>(
-                                              std::chrono::milliseconds(kDeadline).count())) == WAIT_OBJECT_0;
+    // Wakes the sheet's modal loop as input would, should it be waiting after an end that a sent message made.
+    return WaitFor([&] {
+        if (HWND sheet = FindSheet())
+            ::PostMessageA(sheet, WM_NULL, 0, 0);
+        return ::WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+    });
 }
 
 bool SheetSession::WaitReopened()
