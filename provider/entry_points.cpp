@@ -1,0 +1,195 @@
+// The fax-device entry points. They hold no logic of the job: they reach the job registry and turn its
+// results into the platform's BOOL or HRESULT and the thread's last error, once, here.
+#include <atomic>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+#include "fax_item.h"
+#include "fax_item_registry.h"
+#include "fax_spi.h"
+#include "func_trace.h"
+#include "provider_name.h"
+#include "service_heap.h"
+#include "trace.h"
+
+namespace {
+
+std::atomic<CFaxItemRegistry*> g_pRegistry{nullptr};
+
+constexpr DWORD kDeviceIdPrefix = 0x3000;
+
+void CALLBACK NullLineCallback(HANDLE FaxHandle, DWORD DeviceId, DWORD dwMessage, DWORD_PTR dwInstance,
+                               DWORD_PTR dwParam1, DWORD_PTR dwParam2, DWORD_PTR dwParam3)
+{
+}
+
+bool CanReceive()
+{
+    return false;
+}
+
+BOOL Succeed()
+{
+    ::SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL Fail(DWORD error)
+{
+    ::SetLastError(error);
+    return FALSE;
+}
+
+// A caught exception: one trace line, then the failure.
+BOOL FailByException(const char* line)
+{
+    Trace(line);
+    return Fail(static_cast<DWORD>(E_UNEXPECTED));
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI FaxDevInitialize(HLINEAPP LineAppHandle, HANDLE HeapHandle,
+                                        PFAX_LINECALLBACK* LineCallbackFunction,
+                                        PFAX_SERVICE_CALLBACK FaxServiceCallback)
+{
+    CFaxItemRegistry* registry = nullptr;
+    try {
+        Trace("\nTolvane - FaxDevInitialize\n");
+        if (LineCallbackFunction)
+            *LineCallbackFunction = NullLineCallback;
+        SetServiceHeap(HeapHandle);
+        registry = new (std::nothrow) CFaxItemRegistry;
+        g_pRegistry.store(registry);
+        Trace("\nTolvane - exit - FaxDevInitialize\n");
+        return Succeed();
+    } catch (...) {
+        g_pRegistry.store(nullptr);
+        delete registry;
+        return FailByException("\nTolvane - exceptiion - FaxDevInitialize\n");
+    }
+}
+
+extern "C" BOOL WINAPI FaxDevVirtualDeviceCreation(LPDWORD DeviceCount, LPWSTR DeviceNamePrefix,
+                                                   LPDWORD DeviceIdPrefix, HANDLE CompletionPort,
+                                                   ULONG_PTR CompletionKey)
+{
+    Trace("\nTolvane ver.");
+    Trace(TOLVANE_VERSION_TEXT);
+    Trace("\n");
+    Trace("FaxDevVirtualDeviceCreation\n");
+    *DeviceCount = 1;
+    *DeviceIdPrefix = kDeviceIdPrefix;
+    wmemcpy(DeviceNamePrefix, kProviderNameW, sizeof kProviderNameW / sizeof kProviderNameW[0]);
+    Trace("\nTolvane - exit - FaxDevVirtualDeviceCreation\n");
+    return Succeed();
+}
+
+extern "C" BOOL WINAPI FaxDevStartJob(HLINE LineHandle, DWORD DeviceId, PHANDLE FaxHandle,
+                                      HANDLE CompletionPortHandle, ULONG_PTR CompletionKey)
+{
+    try {
+        std::unique_ptr<CFaxItem> item(CreateFaxItem(CompletionPortHandle, CompletionKey));
+        if (!item)
+            return Fail(static_cast<DWORD>(E_OUTOFMEMORY));
+        *FaxHandle = item.get();
+        CFaxItemRegistry* registry = g_pRegistry.load();
+        if (registry && registry->Add(item.get())) {
+            item.release();
+            return Succeed();
+        }
+        *FaxHandle = nullptr;
+        return Fail(static_cast<DWORD>(E_UNEXPECTED));
+    } catch (...) {
+        *FaxHandle = nullptr;
+        return FailByException("\nTolvane - exceptiion - FaxDevStartJob\n");
+    }
+}
+
+extern "C" BOOL WINAPI FaxDevSend(HANDLE FaxHandle, PFAX_SEND FaxSend, PFAX_SEND_CALLBACK FaxSendCallback)
+{
+    try {
+        CFuncTrace trace("FaxDevSend", true);
+        CFaxItemRegistry* registry = g_pRegistry.load();
+        if (registry && registry->Send(FaxHandle, FaxSend))
+            return Succeed();
+        DWORD error = registry ? ::GetLastError() : static_cast<DWORD>(E_UNEXPECTED);
+        trace.SetErrorCode(error);
+        return Fail(error);
+    } catch (...) {
+        return FailByException("\nTolvane - exceptiion - FaxDevSend\n");
+    }
+}
+
+extern "C" BOOL WINAPI FaxDevReceive(HANDLE FaxHandle, HCALL CallHandle, PFAX_RECEIVE FaxReceive)
+{
+    try {
+        if (!CanReceive())
+            return FALSE;
+        CFaxItemRegistry* registry = g_pRegistry.load();
+        if (registry && registry->Receive(FaxHandle, FaxReceive))
+            return Succeed();
+        return Fail(registry ? ::GetLastError() : static_cast<DWORD>(E_UNEXPECTED));
+    } catch (...) {
+        return FailByException("\nTolvane - exceptiion - FaxDevReceive\n");
+    }
+}
+
+extern "C" BOOL WINAPI FaxDevReportStatus(HANDLE FaxHandle, PFAX_DEV_STATUS FaxStatus, DWORD FaxStatusSize,
+                                          LPDWORD FaxStatusSizeRequired)
+{
+    try {
+        CFaxItemRegistry* registry = g_pRegistry.load();
+        if (registry && registry->GetStatus(FaxHandle, FaxStatus, FaxStatusSize, FaxStatusSizeRequired))
+            return Succeed();
+        return Fail(static_cast<DWORD>(E_UNEXPECTED));
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+extern "C" BOOL WINAPI FaxDevAbortOperation(HANDLE FaxHandle)
+{
+    try {
+        CFaxItemRegistry* registry = g_pRegistry.load();
+        if (registry && registry->Abort(FaxHandle))
+            return Succeed();
+        return Fail(static_cast<DWORD>(E_UNEXPECTED));
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+extern "C" BOOL WINAPI FaxDevEndJob(HANDLE FaxHandle)
+{
+    try {
+        CFaxItemRegistry* registry = g_pRegistry.load();
+        auto* item = static_cast<CFaxItem*>(FaxHandle);
+        if (!registry || !registry->Remove(item))
+            return Fail(static_cast<DWORD>(E_UNEXPECTED));
+        delete item;
+        return Succeed();
+    } catch (...) {
+        return FailByException("\nTolvane - exceptiion - FaxDevEndJob\n");
+    }
+}
+
+extern "C" HRESULT WINAPI FaxDevShutdown()
+{
+    try {
+        CFaxItemRegistry* registry = g_pRegistry.load();
+        if (!registry) {
+            Trace("\nTolvane - FaxDevShutdown() without FaxDevInitialize()\n");
+            return S_OK;
+        }
+        CFuncTrace trace("FaxDevShutdown", true);
+        g_pRegistry.store(nullptr);
+        delete registry;
+        ::SetLastError(ERROR_SUCCESS);
+        return S_OK;
+    } catch (...) {
+        FailByException("\nTolvane - exceptiion - FaxDevShutdown\n");
+        return E_FAIL;
+    }
+}

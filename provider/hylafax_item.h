@@ -1,0 +1,66 @@
+// One HylaFAX client session per fax job: the control and data connections, the command and reply exchange
+// with its time-outs and abort checks, and the job's debug log.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "fax_item.h"
+
+class CHylaFaxItem : public CFaxItem {
+public:
+    CHylaFaxItem(HANDLE completionPort, ULONG_PTR completionKey) noexcept;
+    ~CHylaFaxItem() override;
+
+    // The submission of one fax (hylafax_send.cpp).
+    bool Send(const FAX_SEND* faxSend) override;
+    bool Receive(FAX_RECEIVE* faxReceive) override;
+
+    // An open blocking socket to host:port with the session's time-outs, or INVALID_SOCKET with the thread's
+    // last error set. Never calls OnError.
+    SOCKET ConnectSocket(const char* host, int port);
+    // Connects m_sockData from a 227 reply line; false after OnError.
+    bool OpenDataConnection(const std::string& reply);
+    // Sends command (CR and LF removed, CR LF appended; null sends nothing) and reads one reply line into
+    // m_buffer; stores its leading number in code when it has one. False after OnError.
+    bool SendFTPCommand(const char* command, int& code);
+    // The same, then true only when the code is expected or alternative (-1 for none); false after OnError.
+    bool SendFTPCommand(const char* command, int expected, int alternative);
+    // True after OnError(995) when the job's abort flag is set.
+    bool IsAborted();
+    // Closes everything and records the failure (0 becomes E_UNEXPECTED); returns the code recorded.
+    DWORD OnError(DWORD code);
+    // Shuts down and closes both sockets and ends the use of Windows Sockets, once.
+    void CloseConnections();
+    // With debug logging on: to the debugger and the job's debug-log file; leaves the last error unchanged.
+    void DebugLog(const char* text);
+
+    static constexpr size_t kBufferSize = 4096;
+    static constexpr size_t kMaxReplyLength = 1024;
+
+protected:
+    SOCKET m_sockControl;
+    SOCKET m_sockData;
+    // The last reply line, zero-terminated; also the upload's block buffer.
+    char m_buffer[kBufferSize];
+    bool m_bDebugLog;
+    bool m_bWinsockStarted;
+    // A 130 greeting was taken: its 220 may still arrive before the next command's reply.
+    bool m_bGreetingPending;
+    HANDLE m_hLogFile;
+    bool m_bLogOpenTried;
+    std::string m_strLogPath;
+
+private:
+    bool ReadReplyLine();
+
+    // The phases of Send, in order; each runs only when the one before succeeded (hylafax_send.h).
+    struct Submission;
+    bool ReadConfiguration(Submission& job);
+    void CheckBranding(Submission& job);
+    bool ConnectAndLogin(Submission& job);
+    bool TransferDocument(Submission& job);
+    bool SubmitJob(Submission& job);
+};

@@ -1,0 +1,101 @@
+// The submission of one fax, last phase: the job, its parameters and the submit. The job counts as done
+// once the server has accepted it; dialling is the server's business.
+#include "hylafax_send.h"
+
+#include <vector>
+
+#include "log_event.h"
+
+namespace {
+
+// A line of the final block and the reply it must get.
+struct Step {
+    std::string line;
+    int expected;
+};
+
+}  // namespace
+
+bool CHylaFaxItem::SubmitJob(Submission& job)
+{
+    const CProviderConfig& config = job.config;
+
+    auto exchange = [this](const std::string& line, int expected, const char* event) {
+        if (SendFTPCommand(line.c_str(), expected, -1))
+            return true;
+        if (event)
+            LogEvent(EVENTLOG_ERROR_TYPE, "%s", event);
+        return false;
+    };
+
+    if (!exchange("JNEW", 200, "HylaFAX rejected JNEW command"))
+        return false;
+    if (job.fromUserBuilt && !exchange(job.fromUserLine, 213, "HylaFAX rejected JPARM FROMUSER command"))
+        return false;
+
+    if (config.NotifyEMail.empty()) {
+        // Its failure has no event of its own: the missing address was reported already.
+        if (!exchange(tolvane::NotifyLine(0), 213, nullptr))
+            return false;
+    } else {
+        constexpr char kNotifyEvent[] = "HylaFAX rejected JPARM NOTIFYADDR command";
+        if (!exchange("JPARM NOTIFYADDR " + config.NotifyEMail, 213, kNotifyEvent) ||
+            !exchange(tolvane::NotifyLine(config.NotifyModeNumber()), 213, kNotifyEvent))
+            return false;
+    }
+
+    const std::string recipient = tolvane::RecipientName(job.fax->ReceiverName);
+    if (!recipient.empty() && !exchange(tolvane::ToUserLine(recipient), 213, "HylaFAX rejected JPARM TOUSER command"))
+        return false;
+
+    constexpr char kLastTimeEvent[] = "HylaFAX rejected JPARM LASTTIME command";
+    if (!exchange("JPARM LASTTIME", 213, kLastTimeEvent))
+        return false;
+    std::string lastTimeLine;
+    if (!tolvane::LastTimeLineFromReply(m_buffer, lastTimeLine)) {
+        // Without its time limit the server refuses the job at JSUBM; stop before the job is half set.
+        OnError(static_cast<DWORD>(E_UNEXPECTED));
+        LogEvent(EVENTLOG_ERROR_TYPE, "%s", kLastTimeEvent);
+        return false;
+    }
+
+    if (!config.Billcode.empty() &&
+        !exchange("JPARM JOBINFO " + config.Billcode, 213, "HylaFAX rejected JPARM JOBINFO command"))
+        return false;
+    if (!config.Modem.empty() && !exchange(tolvane::ModemLine(config.Modem), 213, "HylaFAX rejected JPARM MODEM command"))
+        return false;
+
+    std::vector<Step> block;
+    block.reserve(15);
+    block.push_back({lastTimeLine, 213});
+    block.push_back({"JPARM MAXDIALS " + config.MaxDials, 213});
+    block.push_back({"JPARM MAXTRIES " + config.MaxTries, 213});
+    block.push_back({"JPARM SCHEDPRI " + config.Priority, 213});
+    if (job.windowsBanner) {
+        block.push_back({"JPARM USETAGLINE YES", 213});
+        block.push_back({"JPARM TAGLINE \"\"", 213});
+    }
+    block.push_back({job.dialStringLine, 213});
+    block.push_back({job.fineResolution ? "JPARM VRES 196" : "JPARM VRES 98", 213});
+    if (job.pageSize.Known()) {
+        block.push_back({job.pageWidthLine, 213});
+        block.push_back({job.pageLengthLine, 213});
+    }
+    block.push_back({"JPARM PAGECHOP \"default\"", 213});
+    block.push_back({"JPARM CHOPTHRESHOLD 3", 213});
+    block.push_back({job.documentLine, 200});
+    block.push_back({"JSUBM", 200});
+    block.push_back({"JOB DEFAULT", 200});
+    for (const Step& step : block) {
+        if (!SendFTPCommand(step.line.c_str(), step.expected, -1)) {
+            SetStringId(IDS_SUBMISSION_REJECTED);
+            LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected fax submission");
+            return false;
+        }
+    }
+
+    CloseConnections();
+    SetErrorCode(0);
+    SetStatusId(FS_COMPLETED);
+    return true;
+}

@@ -1,0 +1,106 @@
+// The submission of one fax, second phase: a temporary document on the server, the TIFF file prepared in
+// place and uploaded, and the lines that describe the fax.
+#include "hylafax_send.h"
+
+#include <tolvane/unique_any.h>
+
+#include "log_event.h"
+#include "tiff_prep.h"
+
+namespace {
+
+constexpr int kMaxStotCommands = 10;
+// T4Options: the server takes the file without it, and some readers reject what Ghostscript writes there.
+constexpr WORD kTagT4Options = 292;
+
+}  // namespace
+
+bool CHylaFaxItem::TransferDocument(Submission& job)
+{
+    // The server answers 425 while it cannot open the data connection yet; ask again at once, a few times.
+    int code = 425;
+    for (int sent = 0;;) {
+        if (!SendFTPCommand("STOT", code)) {
+            LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected STOT");
+            return false;
+        }
+        if (code != 425 || ++sent >= kMaxStotCommands)
+            break;
+    }
+    if (code != 150) {
+        DebugLog("STOTcommand failed\n");
+        OnError(static_cast<DWORD>(E_UNEXPECTED));
+        LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected STOT");
+        return false;
+    }
+
+    // The reply lives in the buffer that the upload is about to reuse.
+    if (!tolvane::DocumentNameFromStotReply(m_buffer, job.documentName)) {
+        DebugLog("OpenDataConnection - no (\n");
+        OnError(static_cast<DWORD>(E_UNEXPECTED));
+        return false;
+    }
+    DebugLog("STOT: target name ");
+    DebugLog(job.documentName.c_str());
+    DebugLog("\n");
+
+    SHORT length = -1;
+    SHORT width = -1;
+    DWORD tiffError = 0;
+    job.fineResolution = false;
+    if (!StripTiffTag(job.fax->FileName, kTagT4Options, job.fineResolution, length, width, tiffError)) {
+        DebugLog("failed to remove tag 292 from the tiff file\n");
+        OnError(tiffError);
+        LogEvent(EVENTLOG_ERROR_TYPE, "Tolvane failed to access tiff file");
+        return false;
+    }
+    job.pageSize = tolvane::PageSizeFromPixels(width, length, job.fineResolution);
+    if (job.pageSize.Known()) {
+        job.pageWidthLine = "JPARM PAGEWIDTH " + std::to_string(job.pageSize.width);
+        job.pageLengthLine = "JPARM PAGELENGTH " + std::to_string(job.pageSize.length);
+    }
+
+    tolvane::unique_file file(::CreateFileW(job.fax->FileName ? job.fax->FileName : L"", GENERIC_READ, 0, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        DebugLog("tiff file could not be opened\n");
+        OnError(::GetLastError());
+        LogEvent(EVENTLOG_ERROR_TYPE, "Tolvane failed to access tiff file");
+        return false;
+    }
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), m_buffer, static_cast<DWORD>(kBufferSize), &read, nullptr)) {
+            const DWORD error = ::GetLastError();
+            file.reset();
+            OnError(error);
+            return false;
+        }
+        const int sent = ::send(m_sockData, m_buffer, static_cast<int>(read), 0);
+        if (sent != static_cast<int>(read)) {
+            const DWORD error = ::GetLastError();
+            DebugLog("send failed\n");
+            file.reset();
+            OnError(error);
+            LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected ftp");
+            return false;
+        }
+        if (read != kBufferSize)
+            break;
+    }
+    file.reset();
+
+    // Closing the data connection is what tells the server that the document is complete.
+    ::shutdown(m_sockData, SD_BOTH);
+    ::closesocket(m_sockData);
+    m_sockData = INVALID_SOCKET;
+    if (!SendFTPCommand(nullptr, 226, -1)) {
+        LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected ftp");
+        return false;
+    }
+
+    job.fromUserLine = tolvane::FromUserLine(job.fax->CallerName, job.fax->CallerNumber, job.fromUserBuilt);
+    job.dialStringLine = tolvane::DialStringLine(job.fax->ReceiverNumber);
+    job.documentLine = tolvane::DocumentLine(job.documentName);
+    return true;
+}

@@ -1,0 +1,3 @@
+#pragma once
+
+#define IDS_SUBMISSION_REJECTED 1

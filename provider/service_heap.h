@@ -1,0 +1,14 @@
+// The heap the Fax service hands to FaxDevInitialize: every object of the provider and every status record
+// it posts comes from it, and the Fax service frees the posted records to it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+void SetServiceHeap(HANDLE heap) noexcept;
+// Null before FaxDevInitialize; FaxDevShutdown leaves it in place.
+HANDLE ServiceHeap() noexcept;
+// A zeroed block from the service heap, or null (no heap yet, or none left).
+void* ServiceHeapAlloc(size_t size) noexcept;
+void ServiceHeapFree(void* block) noexcept;

@@ -1,0 +1,185 @@
+#include "submission_lines.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "scan_int.h"
+
+namespace tolvane {
+
+namespace {
+
+std::string QuotedLine(const char* prefix, const std::string& value)
+{
+    return prefix + Quoted(value);
+}
+
+// The spaces and tab that "%d" skips, then the digits and sign it reads.
+const char* SkipNumber(const char* p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f')
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return p;
+}
+
+}  // namespace
+
+std::string ToAnsi(const wchar_t* text)
+{
+    if (!text || !*text)
+        return std::string();
+    int size = ::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return std::string();
+    std::string result(static_cast<size_t>(size), '\0');
+    if (::WideCharToMultiByte(CP_ACP, 0, text, -1, &result[0], size, nullptr, nullptr) != size)
+        return std::string();
+    result.resize(static_cast<size_t>(size) - 1);
+    return result;
+}
+
+std::string Quoted(const std::string& value)
+{
+    std::string result;
+    result.reserve(value.size() + 2);
+    result += '"';
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            result += '\\';
+        result += c;
+    }
+    result += '"';
+    return result;
+}
+
+std::string UserCommand(const std::string& name)
+{
+    if (name.find(' ') != std::string::npos)
+        return "USER " + Quoted(name);
+    return "USER " + name;
+}
+
+std::string PassCommand(const std::string& password)
+{
+    if (password.empty() || password.find(' ') != std::string::npos)
+        return "PASS " + Quoted(password);
+    return "PASS " + password;
+}
+
+bool DocumentNameFromStotReply(const char* reply, std::string& name)
+{
+    const char* slash = std::strchr(reply, '/');
+    if (!slash)
+        return false;
+    // A "(" before the path (in the reply's own text) does not end it; the name ends at the first "(" after.
+    const char* paren = std::strchr(slash, '(');
+    if (!paren)
+        return false;
+    size_t length = static_cast<size_t>(paren - slash);
+    while (length > 1 && slash[length - 1] == ' ')
+        --length;
+    name.assign(slash, length);
+    return true;
+}
+
+PageSizeMm PageSizeFromPixels(short widthPixels, short lengthPixels, bool fine) noexcept
+{
+    PageSizeMm size;
+    if (widthPixels == -1 || lengthPixels == -1)
+        return size;
+    // The double nearest to 25.4 / 204, slightly below it: 1020 pixels give 126 mm, as the server expects.
+    constexpr double kMmPerPixelAcross = 0.12450980392156862;
+    size.width = static_cast<short>(static_cast<double>(widthPixels) * kMmPerPixelAcross);
+    size.length = static_cast<short>((static_cast<double>(lengthPixels) * 25.4) / (fine ? 196.0 : 98.0));
+    return size;
+}
+
+std::string FromUserLine(const wchar_t* callerName, const wchar_t* callerNumber, bool& built)
+{
+    built = false;
+    std::string sender;
+    if (callerName) {
+        sender += ToAnsi(callerName);
+        built = true;
+    }
+    if (callerNumber) {
+        if (built)
+            sender += " on ";
+        sender += ToAnsi(callerNumber);
+        built = true;
+    }
+    return QuotedLine("JPARM FROMUSER ", sender);
+}
+
+std::string DialStringLine(const wchar_t* receiverNumber)
+{
+    std::string number = ToAnsi(receiverNumber);
+    size_t start = !number.empty() && (number[0] == 'T' || number[0] == 'P') ? 1 : 0;
+    std::string dial;
+    for (size_t i = start; i < number.size(); ++i) {
+        if (number[i] != '(' && number[i] != ')')
+            dial += number[i];
+    }
+    return QuotedLine("JPARM DIALSTRING ", dial);
+}
+
+std::string DocumentLine(const std::string& documentName)
+{
+    return QuotedLine("JPARM DOCUMENT ", documentName);
+}
+
+std::string RecipientName(const wchar_t* receiverName)
+{
+    if (!receiverName || std::wcslen(receiverName) >= 255)
+        return std::string();
+    try {
+        return ToAnsi(receiverName);
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string ToUserLine(const std::string& recipient)
+{
+    return QuotedLine("JPARM TOUSER ", recipient);
+}
+
+std::string ModemLine(const std::string& modem)
+{
+    return QuotedLine("JPARM MODEM ", modem);
+}
+
+const char* NotifyLine(int mode) noexcept
+{
+    switch (mode) {
+    case 0:
+        return "JPARM NOTIFY \"none\"";
+    case 2:
+        return "JPARM NOTIFY \"done+requeue\"";
+    default:
+        return "JPARM NOTIFY \"done\"";
+    }
+}
+
+bool LastTimeLineFromReply(const char* reply, std::string& line)
+{
+    int code = 0;
+    if (!ScanLeadingInt(reply, code))
+        return false;
+    int value = 0;
+    if (!ScanLeadingInt(SkipNumber(reply), value))
+        return false;
+    char text[32];
+    std::snprintf(text, sizeof(text), "JPARM LASTTIME %06d", value);
+    line = text;
+    return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,25 @@
+// In-place preparation of the fax's TIFF file before the upload: drops a tag from every image file
+// directory and measures the tallest page for the page-size and resolution job parameters.
+#pragma once
+
+#include <windows.h>
+
+// Walks every IFD of the little-endian TIFF at fileName once, deletes each entry whose tag is tagToDelete
+// and writes each changed IFD back where it stands; the file keeps its length and its image data.
+//
+// Results, preset on every path (false, -1, -1, 0), and meaningful only when the call returns true:
+//   fineResolution  the tallest page's YResolution quotient (truncated) is 196
+//   length, width   the tallest page's ImageLength and ImageWidth as signed 16-bit numbers; -1 for none
+//                   (no ImageLength from 0 to 32,767 in any IFD, or no ImageWidth in the tallest one)
+//
+// On false, errorCode tells why (IFDs edited before the failure stay edited):
+//   the CreateFileW, SetFilePointer, ReadFile or WriteFile error, e.g. ERROR_SHARING_VIOLATION while another
+//     process holds the file open, ERROR_FILE_NOT_FOUND, ERROR_NEGATIVE_SEEK for an offset of 2^31 or more
+//   ERROR_HANDLE_EOF       the file ends inside the header, an IFD or its next-IFD offset
+//   ERROR_WRITE_FAULT      a write-back moved fewer bytes than asked
+//   E_OUTOFMEMORY          an entry count of 32,768 or more, or no memory for a directory
+//   ERROR_NOT_SUPPORTED    a big-endian TIFF or a BigTIFF
+//   ERROR_FILE_CORRUPT     no TIFF header, an IFD inside the header, or a chain of IFDs that loops
+//   ERROR_INVALID_PARAMETER  no file name
+bool StripTiffTag(const wchar_t* fileName, WORD tagToDelete, bool& fineResolution, SHORT& length, SHORT& width,
+                  DWORD& errorCode);

@@ -1,0 +1,140 @@
+// The command lines a send builds from the fax's texts and the server's replies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "submission_lines.h"
+
+using namespace tolvane;
+
+namespace {
+
+TEST(SubmissionLines, DialStringDropsOneLeadingTOrPAndEveryParenthesis)
+{
+    struct Case {
+        const wchar_t* number;
+        const char* line;
+    } cases[] = {
+        {L"T(030) 1234", "JPARM DIALSTRING \"030 1234\""},
+        {L"TP5", "JPARM DIALSTRING \"P5\""},
+        {L"t5", "JPARM DIALSTRING \"t5\""},
+        {L"(T)5", "JPARM DIALSTRING \"T5\""},
+        {L"+49-30 (0)12", "JPARM DIALSTRING \"+49-30 012\""},
+        {nullptr, "JPARM DIALSTRING \"\""},
+        {L"12\"34", "JPARM DIALSTRING \"12\\\"34\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DialStringLine(c.number), c.line);
+}
+
+TEST(SubmissionLines, FromUserIsBuiltOnlyWhenNameOrNumberIsPresent)
+{
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* number;
+        const char* line;
+        bool built;
+    } cases[] = {
+        {L"A", L"1", "JPARM FROMUSER \"A on 1\"", true},
+        {nullptr, L"1", "JPARM FROMUSER \"1\"", true},
+        {L"A", nullptr, "JPARM FROMUSER \"A\"", true},
+        {nullptr, nullptr, "JPARM FROMUSER \"\"", false},
+        {L"", nullptr, "JPARM FROMUSER \"\"", true},
+        {L"", L"1", "JPARM FROMUSER \" on 1\"", true},
+        {L"Ann \"Fax\" O\\Brien", nullptr, "JPARM FROMUSER \"Ann \\\"Fax\\\" O\\\\Brien\"", true},
+    };
+    for (const Case& c : cases) {
+        bool built = !c.built;
+        EXPECT_EQ(FromUserLine(c.name, c.number, built), c.line);
+        EXPECT_EQ(built, c.built) << c.line;
+    }
+}
+
+TEST(SubmissionLines, DocumentNameRunsFromTheFirstSlashToTheParenthesis)
+{
+    struct Case {
+        const char* reply;
+        bool found;
+        const char* name;
+    } cases[] = {
+        {"150 FILE: /tmp/doc1.tif (Opening new data connection).\r\n", true, "/tmp/doc1.tif"},
+        {"150 Ready /srv/doc12 (data)\r\n", true, "/srv/doc12"},
+        {"150 Ready /srv/doc12\t  (data)\r\n", true, "/srv/doc12\t"},
+        {"150 a/b says /tmp/x (y)\r\n", true, "/b says /tmp/x"},
+        {"150 / (x)\r\n", true, "/"},
+        {"150 (no slash)\r\n", false, ""},
+        {"150 /tmp/doc1.tif\r\n", false, ""},
+        {"150 (see) /tmp/doc1.tif\r\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        EXPECT_EQ(DocumentNameFromStotReply(c.reply, name), c.found) << c.reply;
+        EXPECT_EQ(name, c.name) << c.reply;
+    }
+}
+
+TEST(SubmissionLines, PageSizeInMillimetres)
+{
+    struct Case {
+        short width, length;
+        bool fine;
+        short widthMm, lengthMm;
+    } cases[] = {
+        {1728, 1143, false, 215, 296}, {1728, 2286, true, 215, 296}, {2048, 980, true, 254, 127},
+        {1020, 100, false, 126, 25},   {-1, 2286, true, -1, -1},     {1728, -1, true, -1, -1},
+    };
+    for (const Case& c : cases) {
+        PageSizeMm size = PageSizeFromPixels(c.width, c.length, c.fine);
+        EXPECT_EQ(size.width, c.widthMm) << c.width;
+        EXPECT_EQ(size.length, c.lengthMm) << c.length;
+        EXPECT_EQ(size.Known(), c.widthMm != -1);
+    }
+}
+
+TEST(SubmissionLines, LastTimeTakesTheSecondNumberWithSixDigits)
+{
+    struct Case {
+        const char* reply;
+        bool found;
+        const char* line;
+    } cases[] = {
+        {"213 000259\r\n", true, "JPARM LASTTIME 000259"},
+        {"213 259\r\n", true, "JPARM LASTTIME 000259"},
+        {"213 1\r\n", true, "JPARM LASTTIME 000001"},
+        {"213 1234567\r\n", true, "JPARM LASTTIME 1234567"},
+        {"213\r\n", false, ""},
+        {"213 LASTTIME is unset\r\n", false, ""},
+        {"no code\r\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        EXPECT_EQ(LastTimeLineFromReply(c.reply, line), c.found) << c.reply;
+        EXPECT_EQ(line, c.line) << c.reply;
+    }
+}
+
+TEST(SubmissionLines, LoginCommandsQuoteWhatTheServerWouldSplit)
+{
+    EXPECT_EQ(UserCommand("tolvane"), "USER tolvane");
+    EXPECT_EQ(UserCommand("a b"), "USER \"a b\"");
+    EXPECT_EQ(UserCommand("a\"b"), "USER a\"b");
+    EXPECT_EQ(PassCommand("hunter2"), "PASS hunter2");
+    EXPECT_EQ(PassCommand("s3cret pass"), "PASS \"s3cret pass\"");
+    EXPECT_EQ(PassCommand(""), "PASS \"\"");
+}
+
+TEST(SubmissionLines, NotifyModeAndRecipient)
+{
+    EXPECT_STREQ(NotifyLine(0), "JPARM NOTIFY \"none\"");
+    EXPECT_STREQ(NotifyLine(2), "JPARM NOTIFY \"done+requeue\"");
+    for (int mode : {1, 3, -1})
+        EXPECT_STREQ(NotifyLine(mode), "JPARM NOTIFY \"done\"");
+
+    EXPECT_EQ(RecipientName(std::wstring(254, L'r').c_str()), std::string(254, 'r'));
+    EXPECT_EQ(RecipientName(std::wstring(255, L'r').c_str()), "");
+    EXPECT_EQ(RecipientName(nullptr), "");
+    EXPECT_EQ(ToUserLine("Bea"), "JPARM TOUSER \"Bea\"");
+    EXPECT_EQ(ModemLine("ttyFAKE0"), "JPARM MODEM \"ttyFAKE0\"");
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+// faxhost: plays the Windows Fax service for Tolvane.dll from the command line. It can write the provider's
+// configuration as the applet stores it, then sends each TIFF file as one fax job (optionally several copies
+// at once, optionally aborting them after a delay) and prints every status record as it arrives.
+// Run with --help for the options; docs/faxhost.md has examples.
+#include <windows.h>
+
+#include <tolvane/config_values.h>
+#include <tolvane/unique_any.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config_writer.h"
+#include "fax_host.h"
+
+using namespace tolvane::faxhost;
+namespace cfg = tolvane::config;
+
+namespace {
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitJobFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSetup = 3;
+
+// No fax may hang the tool: a send is bounded by the provider's own time-outs (10 s per step), so a job that
+// posts nothing for this long has gone wrong.
+constexpr DWORD kStatusWaitMs = 120000;
+
+const char kUsage[] =
+    "usage: faxhost [configuration options] [fax options] FILE...\n"
+    "\n"
+    "Sends each TIFF FILE as one fax job through the provider DLL, as the Windows Fax service would, and prints\n"
+    "every status record the provider posts. Exit code 0 when every job ended FS_COMPLETED, 1 when one did not,\n"
+    "2 for a usage error, 3 when the provider or the configuration could not be set up.\n"
+    "\n"
+    "Configuration (written to HKLM\\SOFTWARE\\Microsoft\\Fax\\Device Providers\\Tolvane before sending, in the\n"
+    "forms the Control Panel applet stores; values not given are left as they are):\n"
+    "  --create-key            create the key when it is missing (provider registration does that on Windows)\n"
+    "  --reset-key             delete the key with all its values first (implies --create-key)\n"
+    "  --server HOST           IPAddr: host name or dotted address of the HylaFAX server\n"
+    "  --port N                HylafaxPort (default 4559)\n"
+    "  --user NAME             UserName\n"
+    "  --password TEXT         Password, stored protected (CryptProtectData, machine scope); never printed\n"
+    "  --password-env VAR      the same, taken from the environment variable VAR\n"
+    "  --no-password           remove the Password value\n"
+    "  --notify-email ADDR     NotifyEMail (may be empty: \"\")\n"
+    "  --notify-mode 0|1|2     NotifyMode: failure only, delivery and failure, also retries\n"
+    "  --max-tries N  --max-dials N  --priority N  --billcode TEXT  --modem NAME\n"
+    "  --debug on|off          Debug: the provider's per-job debug log C:\\Tolvane.log\n"
+    "  --configure-only        write the configuration and exit without sending\n"
+    "\n"
+    "Fax:\n"
+    "  --to NUMBER             recipient's number (required to send)\n"
+    "  --to-name NAME          recipient's name\n"
+    "  --from-name NAME        sender's name\n"
+    "  --from-number NUMBER    sender's number\n"
+    "  --jobs N                send every FILE N times, all jobs at once (default 1)\n"
+    "  --abort-after MS        abort jobs MS milliseconds after their FaxDevSend began\n"
+    "  --abort-job K           abort only job K (1-based, in start order); default every job\n"
+    "  --work-dir DIR          the provider edits the file it is given in place, so each job gets a copy; copies\n"
+    "                          go to DIR as jobK.tif and are kept (default: the temporary folder, removed after)\n"
+    "  --provider PATH         the provider DLL (default Tolvane.dll beside faxhost.exe)\n"
+    "  --help                  this text\n";
+
+struct Options {
+    bool createKey = false;
+    bool resetKey = false;
+    bool configureOnly = false;
+    std::map<std::string, std::string> texts;  // value name -> text
+    std::optional<std::string> password;
+    bool removePassword = false;
+
+    std::wstring to, toName, fromName, fromNumber;
+    bool haveTo = false;
+    int jobs = 1;
+    std::optional<DWORD> abortAfterMs;
+    int abortJob = 0;
+    std::wstring workDir;
+    std::wstring provider;
+    std::vector<std::wstring> files;
+};
+
+std::string Narrow(const std::wstring& text)
+{
+    int size = ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string result(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1)
+        ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &result[0], size, nullptr, nullptr);
+    return result;
+}
+
+bool ParseCount(const wchar_t* text, long min, long max, long& value)
+{
+    wchar_t* end = nullptr;
+    value = std::wcstol(text, &end, 10);
+    return end != text && *end == 0 && value >= min && value <= max;
+}
+
+// Returns the exit code for a usage error, or -1 when the options are sound.
+int ParseOptions(int argc, wchar_t** argv, Options& o)
+{
+    static const std::map<std::wstring, const char*> kTextOptions = {
+        {L"--server", cfg::kIPAddr},       {L"--port", cfg::kHylafaxPort},     {L"--user", cfg::kUserName},
+        {L"--notify-email", cfg::kNotifyEMail}, {L"--notify-mode", cfg::kNotifyMode}, {L"--max-tries", cfg::kMaxTries},
+        {L"--max-dials", cfg::kMaxDials}, {L"--priority", cfg::kPriority},    {L"--billcode", cfg::kBillcode},
+        {L"--modem", cfg::kModem},        {L"--debug", cfg::kDebug},
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::wstring arg = argv[i];
+        auto value = [&]() -> const wchar_t* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "faxhost: %ls needs a value\n", arg.c_str());
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == L"--help" || arg == L"-h") {
+            std::fputs(kUsage, stdout);
+            return kExitCompleted;
+        } else if (auto text = kTextOptions.find(arg); text != kTextOptions.end()) {
+            const wchar_t* v = value();
+            if (!v)
+                return kExitUsage;
+            std::string narrow = Narrow(v);
+            if (narrow.size() > cfg::kMaxTextLength)
+                std::fprintf(stderr, "faxhost: note: %ls holds more than %u characters; the provider treats it as missing\n",
+                             arg.c_str(), static_cast<unsigned>(cfg::kMaxTextLength));
+            o.texts[text->second] = narrow;
+        } else if (arg == L"--password" || arg == L"--password-env") {
+            const wchar_t* v = value();
+            if (!v)
+                return kExitUsage;
+            if (arg == L"--password") {
+                o.password = Narrow(v);
+            } else {
+                const char* env = std::getenv(Narrow(v).c_str());
+                if (!env) {
+                    std::fprintf(stderr, "faxhost: environment variable %ls is not set\n", v);
+                    return kExitUsage;
+                }
+                o.password = env;
+            }
+        } else if (arg == L"--no-password") {
+            o.removePassword = true;
+        } else if (arg == L"--create-key") {
+            o.createKey = true;
+        } else if (arg == L"--reset-key") {
+            o.resetKey = o.createKey = true;
+        } else if (arg == L"--configure-only") {
+            o.configureOnly = true;
+        } else if (arg == L"--to" || arg == L"--to-name" || arg == L"--from-name" || arg == L"--from-number" ||
+                   arg == L"--work-dir" || arg == L"--provider") {
+            const wchar_t* v = value();
+            if (!v)
+                return kExitUsage;
+            std::wstring* target = arg == L"--to"        ? &o.to
+                                   : arg == L"--to-name"   ? &o.toName
+                                   : arg == L"--from-name" ? &o.fromName
+                                   : arg == L"--from-number" ? &o.fromNumber
+                                   : arg == L"--work-dir"  ? &o.workDir
+                                                           : &o.provider;
+            *target = v;
+            o.haveTo = o.haveTo || arg == L"--to";
+        } else if (arg == L"--jobs" || arg == L"--abort-after" || arg == L"--abort-job") {
+            const wchar_t* v = value();
+            long n = 0;
+            if (!v || !ParseCount(v, arg == L"--abort-after" ? 0 : 1, arg == L"--abort-after" ? 600000 : 256, n)) {
+                std::fprintf(stderr, "faxhost: %ls needs a number in range\n", arg.c_str());
+                return kExitUsage;
+            }
+            if (arg == L"--jobs")
+                o.jobs = static_cast<int>(n);
+            else if (arg == L"--abort-after")
+                o.abortAfterMs = static_cast<DWORD>(n);
+            else
+                o.abortJob = static_cast<int>(n);
+        } else if (arg.size() > 1 && arg[0] == L'-' && arg[1] == L'-') {
+            std::fprintf(stderr, "faxhost: unknown option %ls (see --help)\n", arg.c_str());
+            return kExitUsage;
+        } else {
+            o.files.push_back(arg);
+        }
+    }
+    if (!o.configureOnly && (o.files.empty() || !o.haveTo)) {
+        std::fprintf(stderr, "faxhost: give --to NUMBER and at least one FILE, or --configure-only (see --help)\n");
+        return kExitUsage;
+    }
+    return -1;
+}
+
+bool WriteConfiguration(const Options& o)
+{
+    const bool anything = o.resetKey || !o.texts.empty() || o.password || o.removePassword;
+    if (!anything)
+        return true;
+    if (o.resetKey) {
+        if (LONG rc = cfg::DeleteProviderKey(); rc != ERROR_SUCCESS) {
+            std::fprintf(stderr, "faxhost: cannot delete the provider key: %ld\n", rc);
+            return false;
+        }
+    }
+    tolvane::unique_hkey key;
+    if (LONG rc = cfg::OpenProviderKey(o.createKey, key.put()); rc != ERROR_SUCCESS) {
+        std::fprintf(stderr, "faxhost: cannot open the provider key: %ld%s\n", rc,
+                     rc == ERROR_FILE_NOT_FOUND ? " (give --create-key)" : "");
+        return false;
+    }
+    for (const auto& [name, text] : o.texts) {
+        if (LONG rc = cfg::WriteText(key.get(), name.c_str(), text); rc != ERROR_SUCCESS) {
+            std::fprintf(stderr, "faxhost: cannot write %s: %ld\n", name.c_str(), rc);
+            return false;
+        }
+    }
+    if (o.removePassword)
+        cfg::DeleteValue(key.get(), cfg::kPassword);
+    if (o.password) {
+        if (LONG rc = cfg::WritePassword(key.get(), *o.password); rc != ERROR_SUCCESS) {
+            std::fprintf(stderr, "faxhost: cannot store the password: %ld\n", rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* StatusName(DWORD status)
+{
+    switch (status) {
+    case FS_INITIALIZING:
+        return "FS_INITIALIZING";
+    case FS_COMPLETED:
+        return "FS_COMPLETED";
+    case FS_FATAL_ERROR:
+        return "FS_FATAL_ERROR";
+    case FS_USER_ABORT:
+        return "FS_USER_ABORT";
+    default:
+        return nullptr;
+    }
+}
+
+std::mutex g_print;
+
+void Print(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void Print(const char* format, ...)
+{
+    std::lock_guard<std::mutex> lock(g_print);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+struct JobRun {
+    int number = 0;
+    std::wstring source;
+    std::wstring copy;
+    bool keepCopy = false;
+    std::unique_ptr<FaxJob> job;
+    std::unique_ptr<FaxSendRecord> record;
+    tolvane::unique_handle sendDone;
+    CallResult sent{};
+    std::optional<DWORD> finalStatus;
+};
+
+std::wstring BesideThisProgram(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, n);
+    size_t slash = folder.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1)) + name;
+}
+
+std::wstring TempFolder()
+{
+    wchar_t path[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, path);
+    return n ? std::wstring(path, n) : std::wstring(L".\\");
+}
+
+// Reads the job's completion port until the final record (anything after FS_INITIALIZING) or until the send
+// has ended and nothing more comes.
+void ReportStatuses(JobRun& run)
+{
+    const DWORD start = ::GetTickCount();
+    while (::GetTickCount() - start < kStatusWaitMs) {
+        std::optional<PostedStatus> posted = run.job->NextStatus(100);
+        if (!posted) {
+            if (::WaitForSingleObject(run.sendDone.get(), 0) == WAIT_OBJECT_0) {
+                // The send has returned; whatever it posted is in the port already.
+                posted = run.job->NextStatus(0);
+                if (!posted)
+                    return;
+            } else {
+                continue;
+            }
+        }
+        const FAX_DEV_STATUS& s = posted->record;
+        const char* name = StatusName(s.StatusId);
+        if (name)
+            Print("job %d: %s error 0x%lx (%lu) string %lu\n", run.number, name, s.ErrorCode, s.ErrorCode, s.StringId);
+        else
+            Print("job %d: status 0x%08lx error 0x%lx (%lu) string %lu\n", run.number, s.StatusId, s.ErrorCode,
+                  s.ErrorCode, s.StringId);
+        if (s.StatusId != FS_INITIALIZING) {
+            run.finalStatus = s.StatusId;
+            return;
+        }
+    }
+    Print("job %d: no final status within %lu ms\n", run.number, kStatusWaitMs);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    Options o;
+    if (int rc = ParseOptions(argc, argv, o); rc >= 0)
+        return rc;
+    if (!WriteConfiguration(o))
+        return kExitSetup;
+    if (o.configureOnly)
+        return kExitCompleted;
+
+    const std::wstring dll = o.provider.empty() ? BesideThisProgram(L"Tolvane.dll") : o.provider;
+    FaxServiceHost host(dll);
+    if (!host.ready()) {
+        std::fprintf(stderr, "faxhost: cannot load %ls: %lu\n", dll.c_str(), host.loadError());
+        return kExitSetup;
+    }
+    if (CallResult init = host.Initialize(); !init.ok) {
+        std::fprintf(stderr, "faxhost: FaxDevInitialize failed: 0x%lx\n", init.error);
+        return kExitSetup;
+    }
+
+    std::vector<std::unique_ptr<JobRun>> runs;
+    int number = 0;
+    for (int copy = 0; copy < o.jobs; ++copy) {
+        for (const std::wstring& file : o.files) {
+            auto run = std::make_unique<JobRun>();
+            run->number = ++number;
+            run->source = file;
+            run->keepCopy = !o.workDir.empty();
+            const std::wstring folder = o.workDir.empty() ? TempFolder() : o.workDir + L"\\";
+            run->copy = folder + (o.workDir.empty() ? L"faxhost-" + std::to_wstring(::GetCurrentProcessId()) + L"-" : L"") +
+                        L"job" + std::to_wstring(run->number) + L".tif";
+            // A missing source stays missing: the provider reports that itself.
+            if (!::CopyFileW(file.c_str(), run->copy.c_str(), FALSE))
+                run->copy = file;
+            run->job = std::make_unique<FaxJob>(host.heap(), static_cast<ULONG_PTR>(run->number));
+            run->record = std::make_unique<FaxSendRecord>(run->copy, o.to, o.toName, o.fromName, o.fromNumber);
+            run->sendDone.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (CallResult started = host.StartJob(*run->job); !started.ok) {
+                Print("job %d: FaxDevStartJob failed: 0x%lx\n", run->number, started.error);
+                return kExitSetup;
+            }
+            Print("job %d: %s -> %s\n", run->number, Narrow(file).c_str(), Narrow(o.to).c_str());
+            runs.push_back(std::move(run));
+        }
+    }
+
+    std::vector<std::thread> threads;
+    for (auto& owned : runs) {
+        JobRun* run = owned.get();
+        threads.emplace_back([&host, run] {
+            run->sent = host.Send(run->job->handle, run->record->get());
+            ::SetEvent(run->sendDone.get());
+        });
+        threads.emplace_back([run] { ReportStatuses(*run); });
+        if (o.abortAfterMs && (o.abortJob == 0 || o.abortJob == run->number)) {
+            const DWORD delay = *o.abortAfterMs;
+            threads.emplace_back([&host, run, delay] {
+                if (::WaitForSingleObject(run->sendDone.get(), delay) == WAIT_TIMEOUT) {
+                    CallResult aborted = host.AbortOperation(run->job->handle);
+                    Print("job %d: FaxDevAbortOperation %s\n", run->number, aborted.ok ? "TRUE" : "FALSE");
+                }
+            });
+        }
+    }
+    for (std::thread& t : threads)
+        t.join();
+
+    int exitCode = kExitCompleted;
+    for (auto& run : runs) {
+        Print("job %d: FaxDevSend %s, last error 0x%lx (%lu)\n", run->number, run->sent.ok ? "TRUE" : "FALSE",
+              run->sent.error, run->sent.error);
+        if (run->finalStatus != FS_COMPLETED)
+            exitCode = kExitJobFailed;
+        host.EndJob(run->job->handle);
+        if (!run->keepCopy && run->copy != run->source)
+            ::DeleteFileW(run->copy.c_str());
+    }
+    host.Shutdown();
+    return exitCode;
+}
