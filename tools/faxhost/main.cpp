@@ -3,10 +3,12 @@
 // at once, optionally aborting them after a delay) and prints every status record as it arrives.
 // Run with --help for the options; docs/faxhost.md has examples.
 #include <windows.h>
+#include <psapi.h>
 
 #include <tolvane/config_values.h>
 #include <tolvane/unique_any.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,10 @@ const char kUsage[] =
     "  --work-dir DIR          the provider edits the file it is given in place, so each job gets a copy; copies\n"
     "                          go to DIR as jobK.tif and are kept (default: the temporary folder, removed after)\n"
     "  --provider PATH         the provider DLL (default Tolvane.dll beside faxhost.exe)\n"
+    "  --repeat R              send the whole batch R times, one round after the other (default 1)\n"
+    "  --timing                after each round print \"round K: J jobs T ms\" (FaxDevStartJob of the first job to\n"
+    "                          FaxDevEndJob of the last; copying the files is not counted), and at the end\n"
+    "                          \"memory: peak-working-set B bytes\" (GetProcessMemoryInfo)\n"
     "  --help                  this text\n";
 
 struct Options {
@@ -83,6 +89,8 @@ struct Options {
     std::wstring to, toName, fromName, fromNumber;
     bool haveTo = false;
     int jobs = 1;
+    int repeat = 1;
+    bool timing = false;
     std::optional<DWORD> abortAfterMs;
     int abortJob = 0;
     std::wstring workDir;
@@ -171,6 +179,16 @@ int ParseOptions(int argc, wchar_t** argv, Options& o)
                                                            : &o.provider;
             *target = v;
             o.haveTo = o.haveTo || arg == L"--to";
+        } else if (arg == L"--timing") {
+            o.timing = true;
+        } else if (arg == L"--repeat") {
+            const wchar_t* v = value();
+            long n = 0;
+            if (!v || !ParseCount(v, 1, 10000, n)) {
+                std::fprintf(stderr, "faxhost: %ls needs a number in range\n", arg.c_str());
+                return kExitUsage;
+            }
+            o.repeat = static_cast<int>(n);
         } else if (arg == L"--jobs" || arg == L"--abort-after" || arg == L"--abort-job") {
             const wchar_t* v = value();
             long n = 0;
@@ -321,31 +339,12 @@ void ReportStatuses(JobRun& run)
     Print("job %d: no final status within %lu ms\n", run.number, kStatusWaitMs);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv)
+// Sends every file o.jobs times, all jobs at once, and waits for them; ms gets the time from the first
+// FaxDevStartJob to the last FaxDevEndJob (the file copies are made before and removed after).
+int SendRound(FaxServiceHost& host, const Options& o, int& number, int& jobs, double& ms)
 {
-    Options o;
-    if (int rc = ParseOptions(argc, argv, o); rc >= 0)
-        return rc;
-    if (!WriteConfiguration(o))
-        return kExitSetup;
-    if (o.configureOnly)
-        return kExitCompleted;
-
-    const std::wstring dll = o.provider.empty() ? BesideThisProgram(L"Tolvane.dll") : o.provider;
-    FaxServiceHost host(dll);
-    if (!host.ready()) {
-        std::fprintf(stderr, "faxhost: cannot load %ls: %lu\n", dll.c_str(), host.loadError());
-        return kExitSetup;
-    }
-    if (CallResult init = host.Initialize(); !init.ok) {
-        std::fprintf(stderr, "faxhost: FaxDevInitialize failed: 0x%lx\n", init.error);
-        return kExitSetup;
-    }
-
+    int exitCode = kExitCompleted;
     std::vector<std::unique_ptr<JobRun>> runs;
-    int number = 0;
     for (int copy = 0; copy < o.jobs; ++copy) {
         for (const std::wstring& file : o.files) {
             auto run = std::make_unique<JobRun>();
@@ -361,13 +360,18 @@ int wmain(int argc, wchar_t** argv)
             run->job = std::make_unique<FaxJob>(host.heap(), static_cast<ULONG_PTR>(run->number));
             run->record = std::make_unique<FaxSendRecord>(run->copy, o.to, o.toName, o.fromName, o.fromNumber);
             run->sendDone.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-            if (CallResult started = host.StartJob(*run->job); !started.ok) {
-                Print("job %d: FaxDevStartJob failed: 0x%lx\n", run->number, started.error);
-                return kExitSetup;
-            }
-            Print("job %d: %s -> %s\n", run->number, Narrow(file).c_str(), Narrow(o.to).c_str());
             runs.push_back(std::move(run));
         }
+    }
+
+    LARGE_INTEGER roundStart;
+    ::QueryPerformanceCounter(&roundStart);
+    for (auto& run : runs) {
+        if (CallResult started = host.StartJob(*run->job); !started.ok) {
+            Print("job %d: FaxDevStartJob failed: 0x%lx\n", run->number, started.error);
+            return kExitSetup;
+        }
+        Print("job %d: %s -> %s\n", run->number, Narrow(run->source).c_str(), Narrow(o.to).c_str());
     }
 
     std::vector<std::thread> threads;
@@ -391,15 +395,65 @@ int wmain(int argc, wchar_t** argv)
     for (std::thread& t : threads)
         t.join();
 
-    int exitCode = kExitCompleted;
     for (auto& run : runs) {
         Print("job %d: FaxDevSend %s, last error 0x%lx (%lu)\n", run->number, run->sent.ok ? "TRUE" : "FALSE",
               run->sent.error, run->sent.error);
         if (run->finalStatus != FS_COMPLETED)
             exitCode = kExitJobFailed;
         host.EndJob(run->job->handle);
+    }
+    LARGE_INTEGER roundEnd;
+    ::QueryPerformanceCounter(&roundEnd);
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    ms = 1000.0 * static_cast<double>(roundEnd.QuadPart - roundStart.QuadPart) / static_cast<double>(frequency.QuadPart);
+    jobs = static_cast<int>(runs.size());
+    for (auto& run : runs) {
         if (!run->keepCopy && run->copy != run->source)
             ::DeleteFileW(run->copy.c_str());
+    }
+    return exitCode;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    Options o;
+    if (int rc = ParseOptions(argc, argv, o); rc >= 0)
+        return rc;
+    if (!WriteConfiguration(o))
+        return kExitSetup;
+    if (o.configureOnly)
+        return kExitCompleted;
+
+    const std::wstring dll = o.provider.empty() ? BesideThisProgram(L"Tolvane.dll") : o.provider;
+    FaxServiceHost host(dll);
+    if (!host.ready()) {
+        std::fprintf(stderr, "faxhost: cannot load %ls: %lu\n", dll.c_str(), host.loadError());
+        return kExitSetup;
+    }
+    if (CallResult init = host.Initialize(); !init.ok) {
+        std::fprintf(stderr, "faxhost: FaxDevInitialize failed: 0x%lx\n", init.error);
+        return kExitSetup;
+    }
+
+    int exitCode = kExitCompleted;
+    int number = 0;
+    for (int round = 1; round <= o.repeat && exitCode != kExitSetup; ++round) {
+        double ms = 0;
+        int jobs = 0;
+        int result = SendRound(host, o, number, jobs, ms);
+        exitCode = std::max(exitCode, result);
+        if (o.timing && result != kExitSetup)
+            Print("round %d: %d jobs %.3f ms\n", round, jobs, ms);
+    }
+    if (o.timing) {
+        // Under Wine this is the process's VmHWM (peak resident set) as Linux counts it.
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof memory;
+        if (::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory))
+            Print("memory: peak-working-set %zu bytes\n", static_cast<size_t>(memory.PeakWorkingSetSize));
     }
     host.Shutdown();
     return exitCode;
