@@ -141,24 +141,46 @@ bool CHylaFaxItem::OpenDataConnection(const std::string& reply)
 
 bool CHylaFaxItem::ReadReplyLine()
 {
+    // Peek at what has arrived, then take exactly up to the end of the line: a byte beyond it belongs to the
+    // next reply (or to the 220 that follows a 130 greeting), and the next read must still find it there.
+    // Reading one byte per call kept that rule too, but cost a system call per byte.
     size_t length = 0;
-    for (;;) {
-        char byte;
-        int received = ::recv(m_sockControl, &byte, 1, 0);
-        if (received == SOCKET_ERROR) {
-            DWORD error = static_cast<DWORD>(::WSAGetLastError());
-            DebugLog("recv() failed\n");
-            OnError(error);
-            return false;
+    while (length < kMaxReplyLength) {
+        char* free = m_buffer + length;
+        const int room = static_cast<int>(kMaxReplyLength - length);
+        int peeked = ::recv(m_sockControl, free, room, MSG_PEEK);
+        if (peeked == SOCKET_ERROR)
+            return FailReceive();
+        if (peeked == 0)
+            break;
+        int take = peeked;
+        bool lineEnded = false;
+        for (int i = 0; i < peeked; ++i) {
+            if (free[i] == '\n' || free[i] == '\0') {
+                take = i + 1;
+                lineEnded = true;
+                break;
+            }
         }
+        int received = ::recv(m_sockControl, free, take, 0);
+        if (received == SOCKET_ERROR)
+            return FailReceive();
         if (received == 0)
             break;
-        m_buffer[length++] = byte;
-        if (byte == '\n' || byte == '\0' || length == kMaxReplyLength)
+        length += static_cast<size_t>(received);
+        if (lineEnded && received == take)
             break;
     }
     m_buffer[length] = '\0';
     return true;
+}
+
+bool CHylaFaxItem::FailReceive()
+{
+    DWORD error = static_cast<DWORD>(::WSAGetLastError());
+    DebugLog("recv() failed\n");
+    OnError(error);
+    return false;
 }
 
 bool CHylaFaxItem::SendFTPCommand(const char* command, int& code)

@@ -55,6 +55,7 @@ protected:
 
 private:
     bool ReadReplyLine();
+    bool FailReceive();
 
     // The phases of Send, in order; each runs only when the one before succeeded (hylafax_send.h).
     struct Submission;

@@ -292,7 +292,11 @@ TEST_F(Sheet, WinesControlPanelOpensTheSheet)
 {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(AppletModule(), path, MAX_PATH);
-    std::string command = std::string("control.exe \"") + path + "\"";
+    // By its full path: the installer-hook tests keep a stand-in control.exe beside the test programs, and the
+    // program search would find that one first.
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, MAX_PATH);
+    std::string command = std::string("\"") + system + "\\control.exe\" \"" + path + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
