@@ -4,7 +4,7 @@
 
 #include "api_error.h"
 #include "control_panel_category.h"
-#include "device_provider_key.h"
+#include <tolvane/config_values.h>
 #include "event_source_key.h"
 #include "fax_provider_unregistration.h"
 #include "fax_service_control.h"
@@ -75,7 +75,7 @@ extern "C" HRESULT WINAPI DllUnregisterServer()
     if (!ReadWindowsVersion().AtLeast(5, 2)) {
         // Windows 2000 and XP have no unregistration call: the provider's key is its registration.
         StopFaxService();
-        const DWORD code = DeleteKeyTree(HKEY_LOCAL_MACHINE, kDeviceProviderKeyPath);
+        const DWORD code = DeleteKeyTree(HKEY_LOCAL_MACHINE, tolvane::config::kProviderKeyPath);
         if (code != ERROR_SUCCESS)
             return ReportFailure(code, "SHDeleteKey()", nullptr);
         return S_OK;
