@@ -1,0 +1,225 @@
+// The Advanced page: loading with ranges, the exchange's validation order, saving and Reset.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "applet_driver.h"
+
+using namespace applet_test;
+
+namespace {
+
+constexpr int kMaxDials = 1000;
+constexpr int kMaxTries = 1004;
+constexpr int kBillcode = 1005;
+constexpr int kDebug = 1011;
+constexpr int kPriority = 1012;
+constexpr int kPort = 1013;
+constexpr int kModem = 1014;
+constexpr int kBannerServer = 1016;
+constexpr int kBannerComputer = 1017;
+constexpr int kReset = 1030;
+
+const std::vector<std::string> kAllSeven = {"Debug",       "Billcode", "MaxTries", "MaxDials",
+                                            "HylafaxPort", "Modem",    "Priority"};
+
+// The General page must let the user go, so a complete connection is stored first.
+class AdvancedPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        provider_key::Delete();
+        provider_key::Create();
+        provider_key::SetText("IPAddr", "fax.example");
+        provider_key::SetText("UserName", "operator");
+        provider_key::SetText("NotifyEMail", "ops@example.org");
+    }
+    void TearDown() override { provider_key::Delete(); }
+
+    static void OpenAdvanced(SheetSession& sheet) { ASSERT_TRUE(sheet.SelectTab(1)); }
+
+    static void ExpectValidationMessage(SheetSession& sheet, const std::string& text, int focused)
+    {
+        MessageBoxSeen seen = sheet.AnswerMessageBox();
+        EXPECT_EQ(seen.text, text);
+        EXPECT_EQ(seen.caption, "Tolvanepanel");
+        EXPECT_EQ(seen.icon, Icon::Exclamation);
+        EXPECT_EQ(sheet.Focus(), sheet.Item(focused));
+        EXPECT_EQ(sheet.CurrentPageIndex(), 1);
+    }
+};
+
+}  // namespace
+
+TEST_F(AdvancedPage, StoredNumbersOutsideTheirRangesShowTheDefaults)
+{
+    const struct {
+        const char *port, *tries, *dials, *priority, *debug;
+        const char *shownPort, *shownTries, *shownDials, *shownPriority;
+        bool debugChecked;
+    } cases[] = {
+        {"70000", "0", "1", "256", "ON", "4559", "3", "6", "127", false},
+        {"-5", "7", "12", "255", "yes", "4559", "3", "12", "255", false},
+        {"abc", "6", "2", "1", "on", "4559", "6", "2", "1", true},
+        {"", "1", "x", "0", "On", "4559", "1", "6", "127", false},
+        {"  25", "3x", "13", "-1", "", "25", "3", "6", "127", false},
+        {"12ab", "+4", " 9", "128", "on ", "12", "4", "9", "128", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("port '") + c.port + "'");
+        provider_key::SetText("HylafaxPort", c.port);
+        provider_key::SetText("MaxTries", c.tries);
+        provider_key::SetText("MaxDials", c.dials);
+        provider_key::SetText("Priority", c.priority);
+        provider_key::SetText("Debug", c.debug);
+        SheetSession sheet;
+        OpenAdvanced(sheet);
+        EXPECT_EQ(sheet.Text(kPort), c.shownPort);
+        EXPECT_EQ(sheet.Text(kMaxTries), c.shownTries);
+        EXPECT_EQ(sheet.Text(kMaxDials), c.shownDials);
+        EXPECT_EQ(sheet.Text(kPriority), c.shownPriority);
+        EXPECT_EQ(sheet.Checked(kDebug), c.debugChecked);
+    }
+}
+
+TEST_F(AdvancedPage, LongTextsLoadUpToTheirReadSizeAndAreRefusedOnLeaving)
+{
+    provider_key::SetText("Billcode", std::string(100, 'b'));
+    provider_key::SetText("Modem", std::string(300, 'm'));
+    SheetSession sheet;
+    OpenAdvanced(sheet);
+    EXPECT_EQ(sheet.Text(kBillcode), std::string(100, 'b'));
+    EXPECT_EQ(sheet.Text(kModem), "");
+    EXPECT_FALSE(sheet.SelectTab(0));
+    ExpectValidationMessage(sheet, "Please enter no more than 63 characters.", kBillcode);
+    // Typing cannot make a field longer than the limit.
+    sheet.SetText(kModem, "");
+    sheet.Type(kModem, std::string(70, 'm'));
+    EXPECT_EQ(sheet.Text(kModem), std::string(63, 'm'));
+}
+
+TEST_F(AdvancedPage, InvalidFieldsAreReportedInExchangeOrder)
+{
+    SheetSession sheet;
+    OpenAdvanced(sheet);
+    sheet.SetText(kPort, "70000");
+    sheet.SetText(kMaxDials, "1");
+    const struct {
+        const char* message;
+        int field;
+        const char* correction;
+    } steps[] = {
+        {"Please enter an integer between 2 and 12.", kMaxDials, "12"},
+        {"Please enter an integer between 0 and 65535.", kPort, "port"},
+        {"Please enter an integer.", kPort, " 8000 "},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.message);
+        EXPECT_FALSE(sheet.PressOk());
+        ExpectValidationMessage(sheet, step.message, step.field);
+        sheet.SetText(step.field, step.correction);
+    }
+    EXPECT_TRUE(sheet.PressOk());
+    EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_EQ(provider_key::Get("HylafaxPort")->Text(), "8000");
+    EXPECT_EQ(provider_key::Get("MaxDials")->Text(), "12");
+}
+
+TEST_F(AdvancedPage, BannerChoiceAloneWritesAllSevenValuesOnce)
+{
+    RegistryWrites writes;
+    SheetSession sheet;
+    OpenAdvanced(sheet);
+    EXPECT_TRUE(sheet.Checked(kBannerServer));
+    sheet.Click(kBannerComputer);
+    EXPECT_TRUE(sheet.ApplyEnabled());
+    EXPECT_TRUE(sheet.PressApply());
+    EXPECT_EQ(writes.Names(), kAllSeven);
+    const struct {
+        const char* name;
+        const char* text;
+    } stored[] = {{"Debug", "off"}, {"Billcode", ""}, {"MaxTries", "3"},  {"MaxDials", "6"},
+                  {"HylafaxPort", "4559"}, {"Modem", ""}, {"Priority", "127"}};
+    for (const auto& value : stored) {
+        auto read = provider_key::Get(value.name);
+        ASSERT_TRUE(read) << value.name;
+        EXPECT_EQ(read->type, static_cast<DWORD>(REG_SZ)) << value.name;
+        EXPECT_EQ(read->Text(), value.text) << value.name;
+    }
+
+    writes.Clear();
+    EXPECT_TRUE(sheet.PressOk());
+    EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_TRUE(writes.Names().empty());
+}
+
+TEST_F(AdvancedPage, FailingWriteKeepsEarlierValuesAndTheNextOkWritesAllAgain)
+{
+    RegistryWrites writes;
+    writes.FailAt("Modem", ERROR_ACCESS_DENIED);
+    SheetSession sheet;
+    OpenAdvanced(sheet);
+    sheet.Click(kDebug);
+    EXPECT_FALSE(sheet.PressApply());
+    MessageBoxSeen seen = sheet.AnswerMessageBox();
+    EXPECT_EQ(seen.text, "Failed to save data into registry: " + SystemText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(seen.caption, "Tolvanepanel");
+    EXPECT_EQ(seen.icon, Icon::None);
+    for (const char* name : {"Debug", "Billcode", "MaxTries", "MaxDials", "HylafaxPort"})
+        EXPECT_TRUE(provider_key::Get(name)) << name;
+    EXPECT_FALSE(provider_key::Get("Modem"));
+    EXPECT_FALSE(provider_key::Get("Priority"));
+
+    writes.FailAt("", ERROR_SUCCESS);
+    writes.Clear();
+    EXPECT_TRUE(sheet.PressOk());
+    EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_EQ(writes.Names(), kAllSeven);
+    EXPECT_EQ(provider_key::Get("Debug")->Text(), "on");
+}
+
+TEST_F(AdvancedPage, ResetRestoresDefaultsButKeepsDebugAndBannerChoice)
+{
+    provider_key::SetText("HylafaxPort", "8000");
+    provider_key::SetText("MaxTries", "5");
+    provider_key::SetText("MaxDials", "9");
+    provider_key::SetText("Priority", "200");
+    provider_key::SetText("Billcode", "B-17");
+    provider_key::SetText("Modem", "ttyS1");
+    provider_key::SetText("Debug", "on");
+    SheetSession sheet;
+    OpenAdvanced(sheet);
+    sheet.Click(kBannerComputer);
+    EXPECT_TRUE(sheet.PressApply());
+    EXPECT_FALSE(sheet.ApplyEnabled());
+
+    sheet.Click(kReset);
+    EXPECT_EQ(sheet.Text(kPort), "4559");
+    EXPECT_EQ(sheet.Text(kMaxTries), "3");
+    EXPECT_EQ(sheet.Text(kMaxDials), "6");
+    EXPECT_EQ(sheet.Text(kPriority), "127");
+    EXPECT_EQ(sheet.Text(kBillcode), "");
+    EXPECT_EQ(sheet.Text(kModem), "");
+    EXPECT_TRUE(sheet.Checked(kDebug));
+    EXPECT_TRUE(sheet.Checked(kBannerComputer));
+    EXPECT_TRUE(sheet.ApplyEnabled());
+    // Nothing is written before the next apply.
+    EXPECT_EQ(provider_key::Get("HylafaxPort")->Text(), "8000");
+
+    EXPECT_TRUE(sheet.PressOk());
+    EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_EQ(provider_key::Get("HylafaxPort")->Text(), "4559");
+    EXPECT_EQ(provider_key::Get("Billcode")->Text(), "");
+    EXPECT_EQ(provider_key::Get("Debug")->Text(), "on");
+}
+
+TEST_F(AdvancedPage, CancelWritesNothing)
+{
+    RegistryWrites writes;
+    SheetSession sheet;
+    OpenAdvanced(sheet);
+    sheet.SetText(kPort, "8000");
+    EXPECT_TRUE(sheet.PressCancel());
+    EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_TRUE(writes.Names().empty());
+    EXPECT_FALSE(provider_key::Get("HylafaxPort"));
+}

@@ -1,0 +1,119 @@
+// Drives the applet as a user would: loads Tolvanepanel.cpl, opens its sheet through CPlApplet(CPL_DBLCLK)
+// on a thread of its own, and works the sheet, its pages and its message boxes from the test thread.
+// Every wait has a deadline.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace applet_test {
+
+using CplAppletFn = LONG(CALLBACK*)(HWND, UINT, LPARAM, LPARAM);
+
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// The applet library, loaded once for the test program.
+HMODULE AppletModule();
+CplAppletFn AppletEntry();
+
+enum class Icon { None, Exclamation, Information, Other };
+
+struct MessageBoxSeen {
+    std::string text;
+    std::string caption;
+    Icon icon = Icon::None;
+};
+
+// One opening of the applet: CPlApplet(CPL_DBLCLK) runs on its own thread until the sheet loop ends.
+class SheetSession {
+public:
+    SheetSession();
+    ~SheetSession();
+    SheetSession(const SheetSession&) = delete;
+    SheetSession& operator=(const SheetSession&) = delete;
+
+    HWND Sheet() const { return sheet_; }
+    HWND Page() const;
+    HWND Item(int id) const;
+    int CurrentPageIndex() const;
+
+    std::string Text(int id) const;
+    void SetText(int id, const std::string& text);  // as a paste would: one change notification
+    void Type(int id, const std::string& text);      // character by character, as the keyboard would
+    bool Checked(int id) const;
+    void Click(int id);                               // a button on the current page
+    int ComboSelection(int id) const;
+    std::string ComboText(int id) const;
+    void SelectCombo(int id, int index);              // as a user's choice: with the change notification
+    bool ApplyEnabled() const;
+    bool HelpButtonShown() const;
+    HWND Focus() const;
+
+    // Each action runs to its end or until a message box stands open; true when it ended.
+    bool SelectTab(int index);
+    bool PressOk();
+    bool PressApply();
+    bool PressCancel();
+    bool PressHelp();
+
+    // Waits for a message box of the sheet's thread, reads it and answers it with OK.
+    MessageBoxSeen AnswerMessageBox();
+    // True when the sheet's thread has finished CPlApplet (the sheet loop ended).
+    bool WaitFinished();
+    // Waits for the sheet loop to show a new sheet window, after a message box closed the last one.
+    bool WaitReopened();
+
+    // Saves the sheet window's picture as a .bmp in the test output folder.
+    void Screenshot(const std::string& name) const;
+
+private:
+    bool RunAction(UINT message, WPARAM wParam, LPARAM lParam);
+    std::optional<HWND> FindMessageBox() const;
+    HWND FindSheet() const;
+
+    HANDLE thread_ = nullptr;
+    DWORD threadId_ = 0;
+    HWND sheet_ = nullptr;
+    std::future<LRESULT> pending_;
+    bool pendingRunning_ = false;
+};
+
+// The provider's configuration key in HKLM, cleared by the fixtures.
+namespace provider_key {
+void Delete();
+void Create();
+void SetText(const char* name, const std::string& text);
+void SetBinary(const char* name, const std::vector<BYTE>& data);
+void DeleteValue(const char* name);
+struct Value {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    std::string Text() const;
+};
+std::optional<Value> Get(const char* name);
+std::vector<std::string> ValueNames();
+}  // namespace provider_key
+
+// Records the applet's registry writes in order, and can make the write of one value fail.
+class RegistryWrites {
+public:
+    RegistryWrites();
+    ~RegistryWrites();
+    void FailAt(const std::string& name, LONG error);
+    std::vector<std::string> Names() const;
+    void Clear();
+
+private:
+    struct Hook;
+    Hook* hook_;
+};
+
+std::string LogonName();
+std::string SystemText(DWORD code);
+
+}  // namespace applet_test
