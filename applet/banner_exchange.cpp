@@ -1,6 +1,23 @@
-// Placeholder until the Branding exchange through the Fax service's objects lands: it changes nothing.
+// The page's side of the Branding exchange: which of the Fax service's objects serves, and what the user is
+// told when the exchange fails. The caller learns nothing of a failure; after a failed read *banner holds
+// what it held before.
+#include <objbase.h>
+
 #include "advanced_dlg.h"
+#include "fax_branding.h"
+#include "ui/win_app.h"
 
 void CAdvancedDlg::ExchangeBanner(BOOL* banner, BOOL read)
 {
+    // Each exchange asks for the thread's apartment; nothing in the applet gives it back, since the
+    // Control Panel's thread keeps running COM for as long as the applet is loaded.
+    ::CoInitialize(nullptr);
+    try {
+        if (read)
+            *banner = tolvane::applet::ReadFaxBranding(m_bUseLegacyFaxServer);
+        else
+            tolvane::applet::WriteFaxBranding(m_bUseLegacyFaxServer, *banner);
+    } catch (const tolvane::applet::com_error& error) {
+        ui::AfxMessageBox(tolvane::applet::BannerFailureText(read != FALSE, error), MB_OK | MB_ICONEXCLAMATION);
+    }
 }

@@ -6,6 +6,7 @@
 #include "advanced_dlg.h"
 #include "cpl_prop_sheet.h"
 #include "general_dlg.h"
+#include "install_mode.h"
 #include "provider_config.h"
 #include "resource.h"
 #include "tolvane/unique_any.h"
@@ -33,7 +34,8 @@ CFaxCplApp theApp;
 
 CFaxCplApp::CFaxCplApp()
 {
-    // Install-time mode: RunInstallTimeMode() is called here (wired in at merge).
+    // Started by the installer, the applet must not open before the installation has finished.
+    RunInstallTimeMode();
 }
 
 ui::CommandMap CFaxCplApp::GetMessageMap() const
