@@ -1,10 +1,12 @@
 #include "advanced_dlg.h"
 
 #include "config_key.h"
-#include "provider_config.h"
+#include <tolvane/config_values.h>
 #include "resource.h"
 #include "system_message.h"
 #include "ui/data_exchange.h"
+
+namespace config = tolvane::config;
 
 namespace {
 
@@ -31,11 +33,11 @@ void ReadNumber(const CConfigKey& key, const char* name, int low, int high, int&
 CAdvancedDlg::CAdvancedDlg()
     : ui::CPropertyPage(IDD_ADVANCED),
       m_bDebug(FALSE),
-      m_nMaxDials(config::kDefaultMaxDials),
-      m_nMaxTries(config::kDefaultMaxTries),
-      m_nPort(config::kDefaultPort),
+      m_nMaxDials(config::kMaxDialsRange.def),
+      m_nMaxTries(config::kMaxTriesRange.def),
+      m_nPort(config::kHylafaxPortRange.def),
       m_nBannerChoice(-1),
-      m_nPriority(config::kDefaultPriority),
+      m_nPriority(config::kPriorityRange.def),
       m_bModified(false),
       m_bUseLegacyFaxServer(UsesLegacyFaxServer()),
       // A Branding read that fails leaves this, so the page then offers the server's tagline.
@@ -63,19 +65,19 @@ void CAdvancedDlg::DoDataExchange(ui::CDataExchange* pDX)
 {
     ui::CPropertyPage::DoDataExchange(pDX);
     ui::DDX_Text(pDX, IDC_BILLCODE, m_strBillcode);
-    ui::DDV_MaxChars(pDX, m_strBillcode, config::kMaxTextChars);
+    ui::DDV_MaxChars(pDX, m_strBillcode, static_cast<int>(config::kMaxTextLength));
     ui::DDX_Check(pDX, IDC_DEBUG, m_bDebug);
     ui::DDX_Text(pDX, IDC_MAXDIALS, m_nMaxDials);
-    ui::DDV_MinMaxInt(pDX, m_nMaxDials, 2, 12);
+    ui::DDV_MinMaxInt(pDX, m_nMaxDials, config::kMaxDialsRange.min, config::kMaxDialsRange.max);
     ui::DDX_Text(pDX, IDC_MAXTRIES, m_nMaxTries);
-    ui::DDV_MinMaxInt(pDX, m_nMaxTries, 1, 6);
+    ui::DDV_MinMaxInt(pDX, m_nMaxTries, config::kMaxTriesRange.min, config::kMaxTriesRange.max);
     ui::DDX_Text(pDX, IDC_MODEM, m_strModem);
-    ui::DDV_MaxChars(pDX, m_strModem, config::kMaxTextChars);
+    ui::DDV_MaxChars(pDX, m_strModem, static_cast<int>(config::kMaxTextLength));
     ui::DDX_Text(pDX, IDC_PORT, m_nPort);
-    ui::DDV_MinMaxInt(pDX, m_nPort, 0, 65535);
+    ui::DDV_MinMaxInt(pDX, m_nPort, config::kHylafaxPortRange.min, config::kHylafaxPortRange.max);
     ui::DDX_Radio(pDX, IDC_BANNER_SERVER, m_nBannerChoice);
     ui::DDX_Text(pDX, IDC_PRIORITY, m_nPriority);
-    ui::DDV_MinMaxInt(pDX, m_nPriority, 1, 255);
+    ui::DDV_MinMaxInt(pDX, m_nPriority, config::kPriorityRange.min, config::kPriorityRange.max);
 }
 
 BOOL CAdvancedDlg::OnKillActive()
@@ -125,10 +127,10 @@ void CAdvancedDlg::OnOK()
 
 void CAdvancedDlg::OnReset()
 {
-    m_nMaxDials = config::kDefaultMaxDials;
-    m_nMaxTries = config::kDefaultMaxTries;
-    m_nPriority = config::kDefaultPriority;
-    m_nPort = config::kDefaultPort;
+    m_nMaxDials = config::kMaxDialsRange.def;
+    m_nMaxTries = config::kMaxTriesRange.def;
+    m_nPriority = config::kPriorityRange.def;
+    m_nPort = config::kHylafaxPortRange.def;
     m_strBillcode.clear();
     m_strModem.clear();
     m_bModified = true;

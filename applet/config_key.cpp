@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "provider_config.h"
+#include <tolvane/config_values.h>
+
+namespace config = tolvane::config;
 
 namespace {
 
@@ -25,7 +27,7 @@ std::string TextUpToZero(const BYTE* data, DWORD length)
 
 LONG CConfigKey::Open(REGSAM access)
 {
-    return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, config::kDeviceProviderKey, 0, access, m_key.put());
+    return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, config::kProviderKeyPath, 0, access, m_key.put());
 }
 
 bool CConfigKey::ReadText(const char* name, DWORD size, std::string& text) const

@@ -7,9 +7,11 @@
 #include "cpl_prop_sheet.h"
 #include "general_dlg.h"
 #include "install_mode.h"
-#include "provider_config.h"
+#include <tolvane/config_values.h>
 #include "resource.h"
 #include "tolvane/unique_any.h"
+
+namespace config = tolvane::config;
 
 namespace {
 
@@ -21,7 +23,7 @@ const ui::CommandEntry kCommands[] = {
 bool ServerAddressStored()
 {
     tolvane::unique_hkey key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, config::kDeviceProviderKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, config::kProviderKeyPath, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return true;
     BYTE address[100];
     DWORD size = sizeof(address);

@@ -3,10 +3,12 @@
 #include <iterator>
 
 #include "config_key.h"
-#include "provider_config.h"
+#include <tolvane/config_values.h>
 #include "resource.h"
 #include "system_message.h"
 #include "ui/data_exchange.h"
+
+namespace config = tolvane::config;
 
 namespace {
 
@@ -18,7 +20,7 @@ constexpr const char kCheckCaption[] = "Tolvane";
 }  // namespace
 
 CGeneralDlg::CGeneralDlg()
-    : ui::CPropertyPage(IDD_GENERAL), m_nNotifyMode(config::kDefaultNotifyMode), m_bModified(false)
+    : ui::CPropertyPage(IDD_GENERAL), m_nNotifyMode(config::kNotifyModeRange.def), m_bModified(false)
 {
     char logonName[256] = {};
     DWORD size = static_cast<DWORD>(std::size(logonName));
@@ -28,7 +30,7 @@ CGeneralDlg::CGeneralDlg()
     CConfigKey key;
     if (key.Open(KEY_READ) != ERROR_SUCCESS)
         return;
-    key.ReadText(config::kIPAddr, config::kMaxTextChars + 1, m_strIPAddr);
+    key.ReadText(config::kIPAddr, static_cast<int>(config::kValueBufferSize), m_strIPAddr);
     key.ReadText(config::kUserName, 256, m_strUserName);
     key.ReadPassword(m_strPassword);
     key.ReadText(config::kNotifyEMail, 256, m_strNotifyEMail);
@@ -51,14 +53,14 @@ void CGeneralDlg::DoDataExchange(ui::CDataExchange* pDX)
 {
     ui::CPropertyPage::DoDataExchange(pDX);
     ui::DDX_Text(pDX, IDC_NOTIFYEMAIL, m_strNotifyEMail);
-    ui::DDV_MaxChars(pDX, m_strNotifyEMail, config::kMaxTextChars);
+    ui::DDV_MaxChars(pDX, m_strNotifyEMail, static_cast<int>(config::kMaxTextLength));
     ui::DDX_Text(pDX, IDC_USERNAME, m_strUserName);
-    ui::DDV_MaxChars(pDX, m_strUserName, config::kMaxTextChars);
+    ui::DDV_MaxChars(pDX, m_strUserName, static_cast<int>(config::kMaxTextLength));
     ui::DDX_Text(pDX, IDC_PASSWORD, m_strPassword);
-    ui::DDV_MaxChars(pDX, m_strPassword, config::kMaxTextChars);
+    ui::DDV_MaxChars(pDX, m_strPassword, static_cast<int>(config::kMaxTextLength));
     ui::DDX_CBIndex(pDX, IDC_NOTIFYMODE, m_nNotifyMode);
     ui::DDX_Text(pDX, IDC_IPADDR, m_strIPAddr);
-    ui::DDV_MaxChars(pDX, m_strIPAddr, config::kMaxTextChars);
+    ui::DDV_MaxChars(pDX, m_strIPAddr, static_cast<int>(config::kMaxTextLength));
 }
 
 BOOL CGeneralDlg::OnKillActive()
