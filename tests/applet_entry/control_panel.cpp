@@ -79,7 +79,12 @@ BOOL CALLBACK OnSheetChild(HWND child, LPARAM param)
 
 ControlPanel::ControlPanel(Host host, const std::string& arguments)
 {
-    std::string commandLine = host == Host::ControlExe ? "control.exe" : "rundll32.exe shell32.dll,Control_RunDLL";
+    // The system's programs by full path: the installer-hook tests keep a stand-in control.exe beside the
+    // test programs, which the program search would find first.
+    char system[MAX_PATH] = {};
+    ::GetSystemDirectoryA(system, MAX_PATH);
+    std::string commandLine = std::string("\"") + system +
+                              (host == Host::ControlExe ? "\\control.exe\"" : "\\rundll32.exe\" shell32.dll,Control_RunDLL");
     commandLine += " \"" + TestFolder() + "Tolvanepanel.cpl\"";
     if (!arguments.empty())
         commandLine += " " + arguments;
