@@ -39,7 +39,8 @@ rc=$?
 set -e
 
 echo "== faxstat"
-faxstat -h "localhost:$port" -s || true
+# The server knows the Unix user running this script under no name; ask as the password-less demo user.
+FAXUSER=tolvane faxstat -h "localhost:$port" -s </dev/null || true
 echo "== The job file"
 job=$(ls "$demo/spool/sendq" | grep '^q[0-9]' | sort -V | tail -1 || true)
 if [[ -n $job ]]; then
