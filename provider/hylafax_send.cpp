@@ -32,16 +32,23 @@ struct FaxBufferTraits {
 bool CHylaFaxItem::Send(const FAX_SEND* faxSend)
 {
     static const FAX_SEND kNoFax{};
-    Submission job(faxSend ? faxSend : &kNoFax);
     m_bWinsockStarted = false;
-    if (!ReadConfiguration(job))
-        return false;
-    CheckBranding(job);
-    if (!ConnectAndLogin(job))
-        return false;
-    if (!TransferDocument(job))
-        return false;
-    return SubmitJob(job);
+    try {
+        Submission job(faxSend ? faxSend : &kNoFax);
+        if (!ReadConfiguration(job))
+            return false;
+        CheckBranding(job);
+        if (!ConnectAndLogin(job))
+            return false;
+        if (!TransferDocument(job))
+            return false;
+        return SubmitJob(job);
+    } catch (...) {
+        // A string that finds the service heap exhausted ends the send through the registry's failure; the
+        // connections and the Winsock use must not outlive it.
+        CloseConnections();
+        throw;
+    }
 }
 
 bool CHylaFaxItem::ReadConfiguration(Submission& job)
@@ -82,8 +89,8 @@ bool CHylaFaxItem::ReadConfiguration(Submission& job)
 void CHylaFaxItem::CheckBranding(Submission& job)
 {
     job.windowsBanner = false;
-    tolvane::unique_any<FaxHandleTraits> server;
-    if (!::FaxConnectFaxServerA(nullptr, server.put())) {
+    // The local fax server is let go before the answer is reported.
+    if (tolvane::unique_any<FaxHandleTraits> server; !::FaxConnectFaxServerA(nullptr, server.put())) {
         server.release();
         DebugLog("FaxConnectFaxServer failed \n");
     } else {

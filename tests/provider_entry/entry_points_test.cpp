@@ -9,10 +9,12 @@
 #include "debug_capture.h"
 #include "event_capture.h"
 #include "fax_host.h"
+#include "heap_squeeze.h"
 
 using namespace tolvane::faxhost;
 using tolvane::test::DebugCapture;
 using tolvane::test::EventCapture;
+using tolvane::test::HeapSqueeze;
 
 namespace {
 
@@ -287,34 +289,6 @@ TEST_F(EntryPoints, RecordsThatCannotBePostedAreNotLeft)
     EXPECT_TRUE(host.EndJob(job).ok);
     EXPECT_EQ(host.BusyHeapBlocks(), baseline);
 }
-
-// A service heap with exactly one hole of the given size; everything else is taken by the test.
-class HeapSqueeze {
-public:
-    HeapSqueeze(HANDLE heap, SIZE_T hole) : heap_(heap)
-    {
-        void* reserved = ::HeapAlloc(heap_, 0, hole);
-        if (!reserved)
-            return;
-        for (SIZE_T size : {SIZE_T{4096}, SIZE_T{512}, SIZE_T{64}, SIZE_T{8}, SIZE_T{1}}) {
-            while (void* block = ::HeapAlloc(heap_, 0, size))
-                blocks_.push_back(block);
-        }
-        ::HeapFree(heap_, 0, reserved);
-        ok_ = true;
-    }
-    ~HeapSqueeze()
-    {
-        for (void* block : blocks_)
-            ::HeapFree(heap_, 0, block);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    HANDLE heap_;
-    std::vector<void*> blocks_;
-    bool ok_ = false;
-};
 
 // A job item fits but the registry's node for it does not: the container's allocation failure reaches the
 // entry point as an exception, which fails the call and releases the item.

@@ -4,9 +4,11 @@
 
 #include <tolvane/config_values.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "heap_squeeze.h"
 #include "scripted_server.h"
 #include "send_fixture.h"
 #include "winfax_standin.h"
@@ -187,6 +189,53 @@ TEST_F(FakeServer, ErrorPathsTheRealServerCannotProduce)
             << received;
         EXPECT_EQ(Count(received, "STOT\r\n"), std::string(c.name).find("ten") != std::string::npos ? 10 : 1);
     }
+}
+
+// The local fax server is asked for its Branding setting and let go before the answer is reported.
+TEST_F(FakeServer, BrandingIsReportedOnceTheFaxServerConnectionIsClosed)
+{
+    std::string received;
+    SendOutcome out = Run({S::Reply("421 Service not available.\r\n")}, received);
+    int reported = 0;
+    for (const LoggedEvent& e : out.events) {
+        if (e.text.rfind("Branding checked: ", 0) == 0) {
+            ++reported;
+            EXPECT_EQ(e.openFaxHandles, 0u) << e.text;
+        }
+    }
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(winfax::GetDword(L"CloseCalls"), 1u);
+}
+
+// The service heap runs dry in the middle of the login: a string of the send cannot be allocated. The send
+// fails, and its connection to the server is closed all the same rather than left open for good.
+TEST(FakeServerOutOfMemory, HeapRunningDryInTheLoginStillClosesTheConnection)
+{
+    winfax::Reset();
+    ScriptedServer server({S::Reply("220 fake server ready.\r\n"), S::Expect("USER tolvane"),
+                           S::Reply("331 Password required for tolvane.\r\n")});
+    SendFixture fx(256 * 1024);
+    fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                  {cfg::kHylafaxPort, std::to_string(server.port())},
+                  {cfg::kUserName, "tolvane"},
+                  // Longer than a string holds without a block of its own.
+                  {cfg::kPassword, "a-password-of-thirty-characters"},
+                  {cfg::kNotifyEMail, "fax@example.invalid"}});
+    std::unique_ptr<HeapSqueeze> squeeze;
+    SendOutcome out = fx.Send({SampleTiff()}, [&](const char* data, int size, const std::function<void()>&) {
+        if (!squeeze && std::string(data, static_cast<size_t>(size)) == "USER tolvane\r\n") {
+            squeeze = std::make_unique<HeapSqueeze>(fx.host().heap(), 1);
+            EXPECT_TRUE(squeeze->ok());
+        }
+    });
+    squeeze.reset();
+    ASSERT_NE(out.statuses.size(), 0u);
+    EXPECT_EQ(out.statuses.front().StatusId, FS_INITIALIZING);
+    EXPECT_FALSE(out.sent.ok);
+    EXPECT_EQ(out.sent.error, kUnexpected);
+    EXPECT_TRUE(server.WaitDone(5000)) << "the control connection was left open";
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+    EXPECT_EQ(server.Received(), "USER tolvane\r\n");
 }
 
 }  // namespace

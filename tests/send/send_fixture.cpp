@@ -13,6 +13,7 @@
 
 #include "config_writer.h"
 #include "import_hook.h"
+#include "winfax_standin.h"
 
 namespace tolvane::test {
 
@@ -29,7 +30,8 @@ BOOL WINAPI RecordReportEventA(HANDLE, WORD type, WORD, DWORD, PSID, WORD count,
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_events)
-        g_events->push_back({type, count && strings && strings[0] ? strings[0] : ""});
+        g_events->push_back({type, count && strings && strings[0] ? strings[0] : "",
+                             winfax::GetDword(L"OpenHandles")});
     return TRUE;
 }
 
@@ -87,13 +89,13 @@ std::wstring CopyToTemp(const std::wstring& source, const std::wstring& name)
     return path;
 }
 
-SendFixture::SendFixture()
+SendFixture::SendFixture(SIZE_T heapMaximum)
 {
     wchar_t self[MAX_PATH];
     DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring dir(self, n);
     dir.resize(dir.find_last_of(L'\\') + 1);
-    host_ = std::make_unique<faxhost::FaxServiceHost>(dir + L"Tolvane.dll");
+    host_ = std::make_unique<faxhost::FaxServiceHost>(dir + L"Tolvane.dll", heapMaximum);
     EXPECT_TRUE(host_->ready()) << host_->loadError();
     EXPECT_TRUE(host_->Initialize().ok);
 }

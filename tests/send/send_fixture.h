@@ -19,6 +19,8 @@ namespace tolvane::test {
 struct LoggedEvent {
     WORD type;
     std::string text;
+    // Connections to the local fax server that the winfax stand-in held open when the event was written.
+    DWORD openFaxHandles = 0;
 };
 
 struct SendOutcome {
@@ -44,7 +46,8 @@ struct FaxTexts {
 
 class SendFixture {
 public:
-    SendFixture();
+    // heapMaximum 0: a growable service heap; otherwise one of that fixed size.
+    explicit SendFixture(SIZE_T heapMaximum = 0);
     ~SendFixture();
     SendFixture(const SendFixture&) = delete;
     SendFixture& operator=(const SendFixture&) = delete;
