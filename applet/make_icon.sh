@@ -24,3 +24,39 @@ done
 convert "$tmp/base.png" -alpha off -colorspace Gray -threshold 55% -type Bilevel "BMP3:$tmp/m48.bmp"
 frames+=("$tmp/m48.bmp")
 convert "${frames[@]}" Tolvanepanel.ico
+# ImageMagick writes the true-colour images with 32 bits per pixel; they are kept at 24 bits (the alpha byte
+# dropped, the AND mask kept).
+python3 - Tolvanepanel.ico <<'PYTHON'
+import struct, sys
+path = sys.argv[1]
+d = open(path, 'rb').read()
+count = struct.unpack('<H', d[4:6])[0]
+entries, images = [], []
+for i in range(count):
+    w, h, c, r, planes, bits, size, offset = struct.unpack('<BBBBHHII', d[6 + 16 * i:22 + 16 * i])
+    image = d[offset:offset + size]
+    if bits == 32:
+        header = list(struct.unpack('<IiiHHIIiiII', image[:40]))
+        width, height = header[1], header[2] // 2
+        stride = width * 4
+        pixels = image[40:40 + stride * height]
+        rows = []
+        for y in range(height):
+            row = pixels[y * stride:(y + 1) * stride]
+            bgr = b''.join(row[x * 4:x * 4 + 3] for x in range(width))
+            rows.append(bgr + b'\0' * (-len(bgr) % 4))
+        header[4] = 24
+        header[6] = sum(len(r) for r in rows)
+        image = struct.pack('<IiiHHIIiiII', *header) + b''.join(rows) + image[40 + stride * height:]
+        bits = 24
+    entries.append([w, h, c, r, planes, bits, len(image)])
+    images.append(image)
+out = bytearray(d[:6])
+offset = 6 + 16 * count
+for e, image in zip(entries, images):
+    out += struct.pack('<BBBBHHII', *e, offset)
+    offset += len(image)
+for image in images:
+    out += image
+open(path, 'wb').write(bytes(out))
+PYTHON

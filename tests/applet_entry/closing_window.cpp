@@ -64,9 +64,10 @@ void ClosingWindow::Run()
                                     100, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
     shown_ = window != nullptr;
     PumpUntil(start_ + closeAfter_);
+    // Taken before the window goes: a waiter may see it gone and go on before DestroyWindow has returned.
+    closed_ = Clock::now();
     if (window)
         ::DestroyWindow(window);
-    closed_ = Clock::now();
 }
 
 }  // namespace tolvane::test

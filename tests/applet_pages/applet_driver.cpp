@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "faxcom_state.h"
 #include "import_hook.h"
 
 namespace applet_test {
@@ -104,6 +105,15 @@ std::string OutputFolder()
     ::CreateDirectoryA(folder.c_str(), nullptr);
     return folder;
 }
+
+// Every opening of the sheet reads the Branding setting; without the stand-in registered in this prefix a
+// failure message would stand before every sheet.
+class FaxComRegistration : public ::testing::Environment {
+public:
+    void SetUp() override { tolvane::test::RegisterFaxComStandIn(); }
+};
+[[maybe_unused]] ::testing::Environment* const kFaxComRegistration =
+    ::testing::AddGlobalTestEnvironment(new FaxComRegistration);
 
 }  // namespace
 

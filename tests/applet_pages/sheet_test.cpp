@@ -6,7 +6,9 @@
 #include <cpl.h>
 #include <prsht.h>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "applet_driver.h"
 #include "import_hook.h"
@@ -271,6 +273,24 @@ TEST(CplApplet, PresentsNameDescriptionIconAndVersion)
         DeleteObject(info.hbmMask);
         DestroyIcon(icon);
     }
+
+    // The icon group's images: 48, 32 and 16 pixels at 24, 8 and 4 bits, and a 48-pixel two-colour image.
+    HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(1000), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+    ASSERT_NE(group, nullptr);
+    const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(directory, nullptr);
+    WORD count = 0;
+    memcpy(&count, directory + 4, sizeof(count));
+    std::vector<std::pair<int, int>> images;  // width, bits per pixel
+    for (WORD i = 0; i < count; ++i) {
+        const BYTE* entry = directory + 6 + 14 * i;  // GRPICONDIRENTRY, packed
+        WORD bits = 0;
+        memcpy(&bits, entry + 6, sizeof(bits));
+        images.emplace_back(entry[0] ? entry[0] : 256, bits);
+    }
+    std::sort(images.begin(), images.end());
+    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{
+                          {16, 4}, {16, 8}, {16, 24}, {32, 4}, {32, 8}, {32, 24}, {48, 1}, {48, 4}, {48, 8}, {48, 24}}));
 
     char path[MAX_PATH] = {};
     GetModuleFileNameA(module, path, MAX_PATH);
