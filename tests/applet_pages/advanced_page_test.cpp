@@ -23,18 +23,8 @@ const std::vector<std::string> kAllSeven = {"Debug",       "Billcode", "MaxTries
                                             "HylafaxPort", "Modem",    "Priority"};
 
 // The General page must let the user go, so a complete connection is stored first.
-class AdvancedPage : public ::testing::Test {
+class AdvancedPage : public ConnectedProviderKeyTest {
 protected:
-    void SetUp() override
-    {
-        provider_key::Delete();
-        provider_key::Create();
-        provider_key::SetText("IPAddr", "fax.example");
-        provider_key::SetText("UserName", "operator");
-        provider_key::SetText("NotifyEMail", "ops@example.org");
-    }
-    void TearDown() override { provider_key::Delete(); }
-
     static void OpenAdvanced(SheetSession& sheet) { ASSERT_TRUE(sheet.SelectTab(1)); }
 
     static void ExpectValidationMessage(SheetSession& sheet, const std::string& text, int focused)

@@ -398,6 +398,13 @@ void Create()
     ::RegCloseKey(key);
 }
 
+void StoreCompleteConnection()
+{
+    SetText("IPAddr", "fax.example");
+    SetText("UserName", "operator");
+    SetText("NotifyEMail", "ops@example.org");
+}
+
 static void Set(const char* name, DWORD type, const BYTE* data, DWORD size)
 {
     HKEY key = nullptr;

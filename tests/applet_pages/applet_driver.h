@@ -3,6 +3,8 @@
 // Every wait has a deadline.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <chrono>
@@ -97,7 +99,30 @@ struct Value {
 };
 std::optional<Value> Get(const char* name);
 std::vector<std::string> ValueNames();
+// The three values without which the General page will not let the user go.
+void StoreCompleteConnection();
 }  // namespace provider_key
+
+// Every page test starts from an empty configuration key of its own and removes it again.
+class ProviderKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        provider_key::Delete();
+        provider_key::Create();
+    }
+    void TearDown() override { provider_key::Delete(); }
+};
+
+// The same, with a complete connection stored, for tests that must be able to leave the General page.
+class ConnectedProviderKeyTest : public ProviderKeyTest {
+protected:
+    void SetUp() override
+    {
+        ProviderKeyTest::SetUp();
+        provider_key::StoreCompleteConnection();
+    }
+};
 
 // Records the applet's registry writes in order, and can make the write of one value fail.
 class RegistryWrites {

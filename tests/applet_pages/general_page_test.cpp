@@ -15,21 +15,9 @@ constexpr int kPassword = 1002;
 constexpr int kNotifyEMail = 1006;
 constexpr int kNotifyMode = 1022;
 
-class GeneralPage : public ::testing::Test {
+class GeneralPage : public ProviderKeyTest {
 protected:
-    void SetUp() override
-    {
-        provider_key::Delete();
-        provider_key::Create();
-    }
-    void TearDown() override { provider_key::Delete(); }
-
-    static void StoreComplete()
-    {
-        provider_key::SetText("IPAddr", "fax.example");
-        provider_key::SetText("UserName", "operator");
-        provider_key::SetText("NotifyEMail", "ops@example.org");
-    }
+    static void StoreComplete() { provider_key::StoreCompleteConnection(); }
 };
 
 std::string Unprotect(const std::vector<BYTE>& blob)

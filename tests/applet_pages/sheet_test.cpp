@@ -19,18 +19,7 @@ namespace {
 
 const std::string kCaption = std::string("Tolvane ver ") + TOLVANE_VERSION_TEXT + " Properties";
 
-class Sheet : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        provider_key::Delete();
-        provider_key::Create();
-        provider_key::SetText("IPAddr", "fax.example");
-        provider_key::SetText("UserName", "operator");
-        provider_key::SetText("NotifyEMail", "ops@example.org");
-    }
-    void TearDown() override { provider_key::Delete(); }
-};
+class Sheet : public ConnectedProviderKeyTest {};
 
 std::string Text(HWND hwnd)
 {
