@@ -226,16 +226,16 @@ StalledListener::StalledListener()
 {
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    u_short port = 0;
+    SOCKET s = Listen(port, 0);
+    if (s == INVALID_SOCKET)
+        return;
+    listener_ = s;
+    port_ = port;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(s, 0) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return;
-    listener_ = s;
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(port);
     // Fill the accept queue; once it is full the host drops further connection attempts unanswered.
     for (int i = 0; i < 8; ++i) {
         SOCKET filler = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
