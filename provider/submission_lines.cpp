@@ -89,15 +89,54 @@ bool DocumentNameFromStotReply(const char* reply, std::string& name)
     return true;
 }
 
+namespace {
+
+// One page dimension in pixels to whole millimetres, exactly as the server has always been told: the double
+// formulas width x 0.12450980392156862 and length x 25.4 / (196.0 or 98.0), truncated. Worked out in
+// integers, because 32-bit x86 code computes doubles in the x87's 80-bit registers, where a product that
+// rounds to just below a whole number as a double can stay on it (or the other way round), so the
+// truncated millimetres would differ from the double result for some sizes.
+//
+// The exact size is pixels x 127 / denominator mm. Unless the pixels are a whole multiple of the
+// denominator, its fraction is at least 1/1020, far beyond the formulas' rounding errors, so truncating the
+// exact quotient gives the double result. At a whole multiple the exact size is a whole number and the
+// double result lands on it or just below it, depending on how the product rounds; `landsOn` tells, by
+// default and for the exceptional multiples.
+struct Scale {
+    int denominator;
+    bool landsOnByDefault;
+    int exceptions[3];
+};
+constexpr Scale kAcross = {1020, false, {9, 17, 18}};  // 0.12450980392156862 is below 127/1020
+constexpr Scale kFineDown = {980, true, {21, 0, 0}};   // 25.4 as a double is below 25.4
+constexpr Scale kNormalDown = {490, true, {21, 42, 0}};
+
+bool LandsOn(const Scale& scale, int multiple) noexcept
+{
+    for (int exception : scale.exceptions)
+        if (exception == multiple)
+            return !scale.landsOnByDefault;
+    return scale.landsOnByDefault;
+}
+
+short Millimetres(short pixels, const Scale& scale) noexcept
+{
+    int magnitude = pixels < 0 ? -static_cast<int>(pixels) : pixels;
+    int mm = magnitude * 127 / scale.denominator;
+    if (magnitude != 0 && magnitude % scale.denominator == 0 && !LandsOn(scale, magnitude / scale.denominator))
+        --mm;
+    return static_cast<short>(pixels < 0 ? -mm : mm);
+}
+
+}  // namespace
+
 PageSizeMm PageSizeFromPixels(short widthPixels, short lengthPixels, bool fine) noexcept
 {
     PageSizeMm size;
     if (widthPixels == -1 || lengthPixels == -1)
         return size;
-    // The double nearest to 25.4 / 204, slightly below it: 1020 pixels give 126 mm, as the server expects.
-    constexpr double kMmPerPixelAcross = 0.12450980392156862;
-    size.width = static_cast<short>(static_cast<double>(widthPixels) * kMmPerPixelAcross);
-    size.length = static_cast<short>((static_cast<double>(lengthPixels) * 25.4) / (fine ? 196.0 : 98.0));
+    size.width = Millimetres(widthPixels, kAcross);
+    size.length = Millimetres(lengthPixels, fine ? kFineDown : kNormalDown);
     return size;
 }
 

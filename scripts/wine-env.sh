@@ -1,22 +1,33 @@
-# Sourced by the build and test scripts: a private 64-bit Wine prefix per run, copied from a template that is
-# prepared once per machine, a persistent and warmed wineserver, the crash dialog off, and an Xvfb display.
-# This machine runs no 32-bit user code, so tests run the x86_64 build of the same sources under wine64;
-# the shipped i686 binaries are checked without running them.
+# Sourced by the test, demo and benchmark scripts: a private 32-bit Wine prefix per run, copied from a template
+# that is prepared once per machine, a persistent and warmed wineserver, the crash dialog off, and an Xvfb
+# display. The shipped binaries are 32-bit, and so is everything that runs them: Debian's 32-bit Wine loader
+# (under QEMU's user-mode emulator where the kernel refuses i386 programs; scripts/install-deps.sh sets that
+# up) with the native 64-bit wineserver. TOLVANE_ARCH=x86_64 selects wine64 and a 64-bit prefix instead, for
+# a developer's x86_64 build.
 #
 #   tolvane_wine_start RUN_DIR   sets WINEPREFIX etc., DISPLAY; starts Xvfb and the wineserver
 #   tolvane_wine_stop            stops both again
 
-TOLVANE_WINE_TEMPLATE="${TOLVANE_WINE_TEMPLATE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane/wine64-template}"
-export WINELOADER=/usr/lib/wine/wine64
+if [ "${TOLVANE_ARCH:-i686}" = x86_64 ]; then
+  export WINELOADER=/usr/lib/wine/wine64 WINEARCH=win64
+else
+  export WINELOADER=/usr/lib/wine/wine WINEARCH=win32
+fi
 export WINESERVER=/usr/lib/wine/wineserver64
-export WINEARCH=win64
+TOLVANE_WINE_TEMPLATE="${TOLVANE_WINE_TEMPLATE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane/$WINEARCH-template}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 tolvane_wine() { "$WINELOADER" "$@"; }
 
 _tolvane_prepare_template() {
   [ -f "$TOLVANE_WINE_TEMPLATE/.ready" ] && return 0
-  echo "Preparing the Wine prefix template in $TOLVANE_WINE_TEMPLATE (once per machine)..."
+  # Runs side by side (two clones, a test run and the demo) must not build the same template at once.
+  mkdir -p "$(dirname "$TOLVANE_WINE_TEMPLATE")"
+  local lock_fd
+  exec {lock_fd}>"$TOLVANE_WINE_TEMPLATE.lock"
+  flock "$lock_fd"
+  if [ -f "$TOLVANE_WINE_TEMPLATE/.ready" ]; then exec {lock_fd}>&-; return 0; fi
+  echo "Preparing the Wine prefix template in $TOLVANE_WINE_TEMPLATE (once per machine, about a minute)..." >&2
   rm -rf "$TOLVANE_WINE_TEMPLATE"
   mkdir -p "$TOLVANE_WINE_TEMPLATE"
   (
@@ -30,6 +41,7 @@ _tolvane_prepare_template() {
     "$WINESERVER" -w
   )
   touch "$TOLVANE_WINE_TEMPLATE/.ready"
+  exec {lock_fd}>&-
 }
 
 tolvane_wine_start() {

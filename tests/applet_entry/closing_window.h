@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
+
+#include "tolvane/threads.h"
 
 namespace tolvane::test {
 
@@ -32,7 +33,7 @@ private:
     Clock::time_point start_;
     Clock::time_point closed_;
     bool shown_ = false;
-    std::thread thread_;
+    tolvane::Thread thread_;
 };
 
 }  // namespace tolvane::test

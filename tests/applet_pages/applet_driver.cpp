@@ -9,7 +9,8 @@
 
 #include <cstdio>
 #include <mutex>
-#include <thread>
+
+#include "tolvane/threads.h"
 
 #include "faxcom_state.h"
 #include "import_hook.h"
@@ -52,17 +53,17 @@ struct ThreadWindows {
     std::vector<HWND> windows;
 };
 
+BOOL CALLBACK CollectVisible(HWND hwnd, LPARAM param)
+{
+    if (::IsWindowVisible(hwnd))
+        reinterpret_cast<ThreadWindows*>(param)->windows.push_back(hwnd);
+    return TRUE;
+}
+
 std::vector<HWND> TopLevelWindows(DWORD threadId)
 {
     ThreadWindows found;
-    ::EnumThreadWindows(
-        threadId,
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            if (::IsWindowVisible(hwnd))
-                reinterpret_cast<ThreadWindows*>(param)->windows.push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    ::EnumThreadWindows(threadId, CollectVisible, reinterpret_cast<LPARAM>(&found));
     return found.windows;
 }
 
@@ -150,8 +151,8 @@ SheetSession::~SheetSession()
     }
     if (::WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT)
         ADD_FAILURE() << "the applet's sheet did not close";
-    if (pending_.valid() && pending_.wait_for(kDeadline) != std::future_status::ready)
-        new std::future<LRESULT>(std::move(pending_));  // never block the test program on a stuck window
+    if (!pending_.join_for(static_cast<DWORD>(kDeadline.count())))
+        pending_.detach();  // never block the test program on a stuck window
     ::CloseHandle(thread_);
 }
 
@@ -257,14 +258,13 @@ HWND SheetSession::Focus() const
 
 bool SheetSession::RunAction(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (pending_.valid())
-        pending_.wait_for(kDeadline);
+    if (!pending_.join_for(static_cast<DWORD>(kDeadline.count())))
+        pending_.detach();
     HWND sheet = sheet_;
-    pending_ = std::async(std::launch::async,
-                          [=] { return ::SendMessageA(sheet, message, wParam, lParam); });
+    pending_ = tolvane::Thread([=] { ::SendMessageA(sheet, message, wParam, lParam); });
     bool done = false;
     WaitFor([&] {
-        done = pending_.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        done = pending_.join_for(0);
         return done || FindMessageBox().has_value();
     });
     // A sent message ends the sheet inside the modal loop's wait for posted messages; real input would be
@@ -482,7 +482,7 @@ struct RegistryWrites::Hook {
     {
         Hook& self = *instance;
         {
-            std::lock_guard<std::mutex> lock(self.mutex);
+            std::lock_guard<tolvane::Mutex> lock(self.mutex);
             self.names.emplace_back(name ? name : "");
             if (name && self.failName == name)
                 return self.failError;
@@ -497,7 +497,7 @@ struct RegistryWrites::Hook {
     }
 
     static inline Hook* instance = nullptr;
-    std::mutex mutex;
+    tolvane::Mutex mutex;
     std::vector<std::string> names;
     std::string failName;
     LONG failError = ERROR_SUCCESS;
@@ -516,20 +516,20 @@ RegistryWrites::~RegistryWrites()
 
 void RegistryWrites::FailAt(const std::string& name, LONG error)
 {
-    std::lock_guard<std::mutex> lock(hook_->mutex);
+    std::lock_guard<tolvane::Mutex> lock(hook_->mutex);
     hook_->failName = name;
     hook_->failError = error;
 }
 
 std::vector<std::string> RegistryWrites::Names() const
 {
-    std::lock_guard<std::mutex> lock(hook_->mutex);
+    std::lock_guard<tolvane::Mutex> lock(hook_->mutex);
     return hook_->names;
 }
 
 void RegistryWrites::Clear()
 {
-    std::lock_guard<std::mutex> lock(hook_->mutex);
+    std::lock_guard<tolvane::Mutex> lock(hook_->mutex);
     hook_->names.clear();
 }
 

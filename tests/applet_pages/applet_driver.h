@@ -8,10 +8,11 @@
 #include <windows.h>
 
 #include <chrono>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tolvane/threads.h"
 
 namespace applet_test {
 
@@ -81,7 +82,7 @@ private:
     HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;
     HWND sheet_ = nullptr;
-    std::future<LRESULT> pending_;
+    tolvane::Thread pending_;
     bool pendingRunning_ = false;
 };
 

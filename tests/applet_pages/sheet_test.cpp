@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "tolvane/threads.h"
+
 #include "applet_driver.h"
 #include "import_hook.h"
 
@@ -171,7 +173,7 @@ namespace {
 struct HelpCalls {
     static BOOL WINAPI Replacement(HWND, LPCSTR file, UINT command, ULONG_PTR data)
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<tolvane::Mutex> lock(mutex);
         calls.push_back({file ? file : "", command, data});
         return TRUE;
     }
@@ -180,7 +182,7 @@ struct HelpCalls {
         UINT command;
         ULONG_PTR data;
     };
-    static inline std::mutex mutex;
+    static inline tolvane::Mutex mutex;
     static inline std::vector<Call> calls;
 };
 
@@ -202,7 +204,7 @@ TEST_F(Sheet, HelpOpensTheContentsOfTheAppletsHelpFile)
         ASSERT_TRUE(sheet.SelectTab(page));
         EXPECT_TRUE(sheet.PressHelp());
     }
-    std::lock_guard<std::mutex> lock(HelpCalls::mutex);
+    std::lock_guard<tolvane::Mutex> lock(HelpCalls::mutex);
     ASSERT_EQ(HelpCalls::calls.size(), 2u);
     for (const auto& call : HelpCalls::calls) {
         EXPECT_EQ(call.file, expected);

@@ -5,8 +5,9 @@
 #include <windows.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
+
+#include "tolvane/threads.h"
 
 #include "fax_host.h"
 
@@ -41,7 +42,7 @@ TEST(Concurrency, EveryJobPostsItsTwoRecordsAndNothingIsLeftBehind)
 
         std::vector<CallResult> results(kJobs);
         std::atomic<bool> sending{true};
-        std::vector<std::thread> senders;
+        std::vector<tolvane::Thread> senders;
         for (int i = 0; i < kJobs; ++i) {
             senders.emplace_back([&, i] {
                 FaxSendRecord fax(L"C:\\none.tif", L"123");
@@ -49,7 +50,7 @@ TEST(Concurrency, EveryJobPostsItsTwoRecordsAndNothingIsLeftBehind)
             });
         }
         // The service's other threads: reports for every job and aborts for every other one, while they send.
-        std::thread reporter([&] {
+        tolvane::Thread reporter([&] {
             while (sending.load()) {
                 for (int i = 0; i < kJobs; ++i) {
                     FAX_DEV_STATUS status{};
@@ -60,7 +61,7 @@ TEST(Concurrency, EveryJobPostsItsTwoRecordsAndNothingIsLeftBehind)
                 }
             }
         });
-        for (std::thread& sender : senders)
+        for (tolvane::Thread& sender : senders)
             sender.join();
         sending.store(false);
         reporter.join();

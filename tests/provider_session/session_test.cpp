@@ -2,8 +2,9 @@
 // codes taken, the 130/220 greeting, aborts, failures and the passive data connection.
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
+
+#include "tolvane/threads.h"
 
 #include "debug_capture.h"
 #include "scripted_server.h"
@@ -192,7 +193,7 @@ TEST(Exchange, AbortIsNoticedAfterTheSendAndAfterTheReply)
         ASSERT_TRUE(session.Open(server.port()));
         SOCKET control = session.Control();
         ASSERT_TRUE(session.SendFTPCommand(nullptr, 220, 130));
-        std::thread aborter([&] {
+        tolvane::Thread aborter([&] {
             ::Sleep(150);
             session.RequestAbort();
         });

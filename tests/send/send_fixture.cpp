@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "tolvane/threads.h"
+
 #include "config_writer.h"
 #include "import_hook.h"
 #include "winfax_standin.h"
@@ -19,7 +21,7 @@ namespace tolvane::test {
 
 namespace {
 
-std::mutex g_mutex;
+tolvane::Mutex g_mutex;
 std::vector<LoggedEvent>* g_events = nullptr;
 std::function<void(const char*, int, const std::function<void()>&)>* g_onSend = nullptr;
 std::function<void()>* g_abort = nullptr;
@@ -28,7 +30,7 @@ SendFn g_realSend = nullptr;
 
 BOOL WINAPI RecordReportEventA(HANDLE, WORD type, WORD, DWORD, PSID, WORD count, DWORD, LPCSTR* strings, LPVOID)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<tolvane::Mutex> lock(g_mutex);
     if (g_events)
         g_events->push_back({type, count && strings && strings[0] ? strings[0] : "",
                              winfax::GetDword(L"OpenHandles")});
@@ -137,7 +139,7 @@ SendOutcome SendFixture::Send(const FaxTexts& fax,
     faxhost::FaxJob job(host_->heap(), 7);
     std::function<void()> abort = [&] { host_->AbortOperation(job.handle); };
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<tolvane::Mutex> lock(g_mutex);
         g_events = &outcome.events;
     }
     g_onSend = &onSendBytes;
@@ -160,7 +162,7 @@ SendOutcome SendFixture::Send(const FaxTexts& fax,
 
     g_onSend = nullptr;
     g_abort = nullptr;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<tolvane::Mutex> lock(g_mutex);
     g_events = nullptr;
     return outcome;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "page_size_reference.h"
 #include "submission_lines.h"
 
 using namespace tolvane;
@@ -89,6 +90,38 @@ TEST(SubmissionLines, PageSizeInMillimetres)
         EXPECT_EQ(size.length, c.lengthMm) << c.length;
         EXPECT_EQ(size.Known(), c.widthMm != -1);
     }
+}
+
+// Every 16-bit size, both resolutions, against the double formulas: the shipped 32-bit code must give what
+// double arithmetic gives, also where a size is a whole number of millimetres.
+TEST(SubmissionLines, PageSizeEqualsDoubleArithmeticForEverySize)
+{
+    // Sizes where the double result falls just below or lands on the whole number; they prove the
+    // reference really rounds as doubles do.
+    EXPECT_EQ(reference::WidthMm(1020), 126);
+    EXPECT_EQ(reference::WidthMm(9180), 1143);
+    EXPECT_EQ(reference::LengthMm(980, true), 127);
+    EXPECT_EQ(reference::LengthMm(20580, true), 2666);
+    EXPECT_EQ(reference::LengthMm(20580, false), 5333);
+
+    int differences = 0;
+    for (int value = -32768; value <= 32767; ++value) {
+        short pixels = static_cast<short>(value);
+        if (pixels == -1)
+            continue;
+        PageSizeMm fine = PageSizeFromPixels(pixels, pixels, true);
+        PageSizeMm normal = PageSizeFromPixels(pixels, pixels, false);
+        short wantWidth = reference::WidthMm(pixels);
+        short wantFine = reference::LengthMm(pixels, true);
+        short wantNormal = reference::LengthMm(pixels, false);
+        if (fine.width != wantWidth || fine.length != wantFine || normal.length != wantNormal) {
+            if (++differences <= 10)
+                ADD_FAILURE() << pixels << " pixels: width " << fine.width << " (double " << wantWidth << "), fine "
+                              << fine.length << " (" << wantFine << "), normal " << normal.length << " ("
+                              << wantNormal << ")";
+        }
+    }
+    EXPECT_EQ(differences, 0);
 }
 
 TEST(SubmissionLines, LastTimeTakesTheSecondNumberWithSixDigits)

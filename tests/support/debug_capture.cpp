@@ -4,12 +4,14 @@
 
 #include <mutex>
 
+#include "tolvane/threads.h"
+
 namespace tolvane::test {
 namespace {
 
 constexpr DWORD kDbgPrintException = 0x40010006;  // DBG_PRINTEXCEPTION_C
 
-std::mutex g_mutex;
+tolvane::Mutex g_mutex;
 std::vector<std::string> g_lines;
 PVOID g_handler = nullptr;
 
@@ -21,7 +23,7 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info)
     const auto length = static_cast<size_t>(record->ExceptionInformation[0]);
     const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
     if (text) {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<tolvane::Mutex> lock(g_mutex);
         g_lines.emplace_back(text, length > 0 ? length - 1 : 0);
     }
     return EXCEPTION_CONTINUE_EXECUTION;
@@ -43,7 +45,7 @@ DebugCapture::~DebugCapture()
 
 std::vector<std::string> DebugCapture::lines() const
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<tolvane::Mutex> lock(g_mutex);
     return g_lines;
 }
 
@@ -57,7 +59,7 @@ std::string DebugCapture::text() const
 
 void DebugCapture::clear()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<tolvane::Mutex> lock(g_mutex);
     g_lines.clear();
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "tolvane/threads.h"
+
 namespace tolvane::test {
 
 namespace {
@@ -34,14 +36,14 @@ BOOL WINAPI EventCapture::Report(HANDLE source, WORD type, WORD category, DWORD 
     event.rawDataSize = rawSize;
     for (WORD i = 0; i < count; ++i)
         event.strings.emplace_back(strings[i] ? strings[i] : "");
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    std::lock_guard<tolvane::Mutex> lock(self->mutex_);
     self->events_.push_back(std::move(event));
     return TRUE;
 }
 
 std::vector<ReportedEvent> EventCapture::events() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<tolvane::Mutex> lock(mutex_);
     return events_;
 }
 
@@ -55,7 +57,7 @@ std::vector<std::string> EventCapture::texts() const
 
 void EventCapture::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<tolvane::Mutex> lock(mutex_);
     events_.clear();
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tolvane/threads.h"
+
 #include "import_hook.h"
 
 namespace tolvane::test {
@@ -40,7 +42,7 @@ private:
                               DWORD rawSize, LPCSTR* strings, LPVOID raw);
 
     std::unique_ptr<ImportHook> hook_;
-    mutable std::mutex mutex_;
+    mutable tolvane::Mutex mutex_;
     std::vector<ReportedEvent> events_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tolvane/threads.h"
+
 namespace tolvane::test {
 
 namespace {
@@ -71,7 +73,7 @@ ScriptedServer::ScriptedServer(std::vector<ScriptStep> steps) : steps_(std::move
     listener_ = Listen(port_, 1);
     dataListener_ = Listen(dataPort_, 1);
     done_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    thread_ = std::thread([this] { Run(); });
+    thread_ = tolvane::Thread([this] { Run(); });
 }
 
 ScriptedServer::~ScriptedServer()
@@ -108,31 +110,31 @@ bool ScriptedServer::WaitDone(DWORD timeoutMs)
 
 std::string ScriptedServer::Received() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<tolvane::Mutex> lock(mutex_);
     return received_;
 }
 
 std::string ScriptedServer::ReceivedData() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<tolvane::Mutex> lock(mutex_);
     return receivedData_;
 }
 
 std::vector<std::string> ScriptedServer::Failures() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<tolvane::Mutex> lock(mutex_);
     return failures_;
 }
 
 bool ScriptedServer::DataAccepted() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<tolvane::Mutex> lock(mutex_);
     return dataAccepted_;
 }
 
 void ScriptedServer::Fail(std::string what)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<tolvane::Mutex> lock(mutex_);
     failures_.push_back(std::move(what));
 }
 
@@ -145,7 +147,7 @@ bool ScriptedServer::ReadLine(std::string& line)
         if (got != 1)
             return false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<tolvane::Mutex> lock(mutex_);
             received_ += byte;
         }
         line += byte;
@@ -192,7 +194,7 @@ void ScriptedServer::Run()
             if (data_ == INVALID_SOCKET) {
                 Fail("no data connection");
             } else {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::lock_guard<tolvane::Mutex> lock(mutex_);
                 dataAccepted_ = true;
             }
             break;
@@ -200,7 +202,7 @@ void ScriptedServer::Run()
             char block[4096];
             int got;
             while (data_ != INVALID_SOCKET && (got = ::recv(data_, block, sizeof block, 0)) > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::lock_guard<tolvane::Mutex> lock(mutex_);
                 receivedData_.append(block, static_cast<size_t>(got));
             }
             break;
@@ -215,7 +217,7 @@ void ScriptedServer::Run()
         char block[4096];
         int got;
         while ((got = ::recv(control_, block, sizeof block, 0)) > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<tolvane::Mutex> lock(mutex_);
             received_.append(block, static_cast<size_t>(got));
         }
     }

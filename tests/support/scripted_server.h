@@ -9,8 +9,9 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tolvane/threads.h"
 
 namespace tolvane::test {
 
@@ -69,12 +70,12 @@ private:
     u_short port_ = 0;
     u_short dataPort_ = 0;
     HANDLE done_ = nullptr;
-    mutable std::mutex mutex_;
+    mutable tolvane::Mutex mutex_;
     std::string received_;
     std::string receivedData_;
     std::vector<std::string> failures_;
     bool dataAccepted_ = false;
-    std::thread thread_;
+    tolvane::Thread thread_;
 };
 
 // A loopback listener whose queue is full and which never accepts: a connect to it neither succeeds nor is

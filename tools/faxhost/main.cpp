@@ -18,8 +18,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tolvane/threads.h"
 
 #include "config_writer.h"
 #include "fax_host.h"
@@ -266,12 +267,12 @@ const char* StatusName(DWORD status)
     }
 }
 
-std::mutex g_print;
+tolvane::Mutex g_print;
 
 void Print(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 void Print(const char* format, ...)
 {
-    std::lock_guard<std::mutex> lock(g_print);
+    std::lock_guard<tolvane::Mutex> lock(g_print);
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);
@@ -374,7 +375,7 @@ int SendRound(FaxServiceHost& host, const Options& o, int& number, int& jobs, do
         Print("job %d: %s -> %s\n", run->number, Narrow(run->source).c_str(), Narrow(o.to).c_str());
     }
 
-    std::vector<std::thread> threads;
+    std::vector<tolvane::Thread> threads;
     for (auto& owned : runs) {
         JobRun* run = owned.get();
         threads.emplace_back([&host, run] {
@@ -392,7 +393,7 @@ int SendRound(FaxServiceHost& host, const Options& o, int& number, int& jobs, do
             });
         }
     }
-    for (std::thread& t : threads)
+    for (tolvane::Thread& t : threads)
         t.join();
 
     for (auto& run : runs) {
