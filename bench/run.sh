@@ -7,7 +7,7 @@
 #   --faxes N     faxes per series for the per-fax times (default 30)
 #   --rounds R    rounds for the preparation timing (default 7)
 #   --work DIR    scratch folder, wiped first (default /tmp/tolvane-bench-PORT)
-#   --build       run scripts/build.sh first (otherwise build/x86_64/bin must already hold the programs)
+#   --build       run scripts/build.sh first (otherwise build/i686/test-bin must already hold the programs)
 #
 # Measures, side by side:
 #   1. median time per fax, 1 and 100 pages: Tolvane.dll in faxhost (N faxes one after the other in ONE host
@@ -46,7 +46,7 @@ done
 work=${work:-/tmp/tolvane-bench-$port}
 
 number=5551234
-bin="$root/build/x86_64/bin"
+bin="$root/build/i686/test-bin"
 [ "$build" = 1 ] && "$root/scripts/build.sh"
 for f in faxhost.exe tiffprep.exe Tolvane.dll winfax.dll; do
   [ -f "$bin/$f" ] || { echo "run.sh: $bin/$f missing; run with --build" >&2; exit 1; }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Sends one fax through Tolvane.dll to a private HylaFAX server on loopback and shows what the server holds:
 # installs what is missing, builds, starts the server (mail captured to files in its spool), renders a page
-# with Ghostscript, sends it with the fax host under wine64, prints the statuses, faxstat and the job file,
+# with Ghostscript, sends it with the fax host (which loads the shipped 32-bit Tolvane.dll) under 32-bit Wine, prints the statuses, faxstat and the job file,
 # and stops the server again whatever happens.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 port=${TOLVANE_DEMO_PORT:-24659}
-demo="$root/build/x86_64/run/demo"
+demo="$root/build/i686/run/demo"
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
@@ -27,10 +27,10 @@ rm -rf "$demo/tiffs" "$demo/work"; mkdir -p "$demo/work"
 "$root/scripts/make-fax-tiffs.sh" "$demo/tiffs" >/dev/null
 tiffinfo "$demo/tiffs/fine-a4-1.tif" 2>/dev/null | grep -E 'Image Width|Resolution' | head -2
 
-tolvane_wine_start "$root/build/x86_64/run" >/dev/null 2>&1
+tolvane_wine_start "$root/build/i686/run" >/dev/null 2>&1
 echo "== Sending it through Tolvane.dll"
 set +e
-WINEDEBUG=-all "$WINELOADER" "$root/build/x86_64/bin/faxhost.exe" \
+WINEDEBUG=-all "$WINELOADER" "$root/build/i686/test-bin/faxhost.exe" \
     --reset-key --server 127.0.0.1 --port "$port" --user plain --password hunter2 \
     --notify-email fax@example.invalid --notify-mode 1 --modem ttyFAKE0 --billcode DEMO \
     --to "T(030) 1234-5" --to-name "Bea Recipient" --from-name "Ann Sender" --from-number "+49 30 1" \
