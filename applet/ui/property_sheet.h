@@ -33,6 +33,8 @@ public:
 
 private:
     static int CALLBACK SheetCallback(HWND hwnd, UINT message, LPARAM lParam);
+    static LRESULT CALLBACK SheetWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT OnSheetHelp(HWND hwnd);
 
     std::string m_caption;
     HWND m_parent;
