@@ -252,7 +252,7 @@ bool SheetSession::HelpButtonShown() const
     return help && ::IsWindowVisible(help);
 }
 
-void SheetSession::PressKey(HWND target, WORD virtualKey)
+bool SheetSession::PressKey(HWND target, WORD virtualKey)
 {
     // Focus can be given only from the thread that owns the window's input, or one attached to it.
     DWORD self = ::GetCurrentThreadId();
@@ -260,14 +260,15 @@ void SheetSession::PressKey(HWND target, WORD virtualKey)
     ::SetForegroundWindow(sheet_);
     ::SetFocus(target);
     ::AttachThreadInput(self, threadId_, FALSE);
-    WaitFor([&] { return Focus() == target; }, std::chrono::seconds(2));
+    if (!WaitFor([&] { return Focus() == target; }, std::chrono::seconds(2)))
+        return false;
     INPUT keys[2] = {};
     for (INPUT& key : keys) {
         key.type = INPUT_KEYBOARD;
         key.ki.wVk = virtualKey;
     }
     keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    ::SendInput(2, keys, sizeof(INPUT));
+    return ::SendInput(2, keys, sizeof(INPUT)) == 2;
 }
 
 HWND SheetSession::Focus() const

@@ -62,8 +62,8 @@ public:
     bool HelpButtonShown() const;
     HWND Focus() const;
     // Gives the keyboard focus to a window of the sheet and presses and releases the key there, as the
-    // user's keyboard would.
-    void PressKey(HWND target, WORD virtualKey);
+    // user's keyboard would; false when the focus could not be put there.
+    bool PressKey(HWND target, WORD virtualKey);
 
     // Each action runs to its end or until a message box stands open; true when it ended.
     bool SelectTab(int index);

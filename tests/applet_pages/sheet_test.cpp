@@ -227,10 +227,10 @@ TEST_F(Sheet, HelpButtonAndF1OpenTheContentsOfTheAppletsHelpFile)
     } cases[] = {
         {"Help button on General", 0, [](SheetSession& s) { EXPECT_TRUE(s.PressHelp()); }},
         {"Help button on Advanced", 1, [](SheetSession& s) { EXPECT_TRUE(s.PressHelp()); }},
-        {"F1 in the server address", 0, [](SheetSession& s) { s.PressKey(s.Item(1003), VK_F1); }},
-        {"F1 on the banner choice", 1, [](SheetSession& s) { s.PressKey(s.Item(1017), VK_F1); }},
-        {"F1 on the tabs", 1, [](SheetSession& s) { s.PressKey(TabControl(s), VK_F1); }},
-        {"F1 on the OK button", 0, [](SheetSession& s) { s.PressKey(GetDlgItem(s.Sheet(), IDOK), VK_F1); }},
+        {"F1 in the server address", 0, [](SheetSession& s) { EXPECT_TRUE(s.PressKey(s.Item(1003), VK_F1)); }},
+        {"F1 on the banner choice", 1, [](SheetSession& s) { EXPECT_TRUE(s.PressKey(s.Item(1017), VK_F1)); }},
+        {"F1 on the tabs", 1, [](SheetSession& s) { EXPECT_TRUE(s.PressKey(TabControl(s), VK_F1)); }},
+        {"F1 on the OK button", 0, [](SheetSession& s) { EXPECT_TRUE(s.PressKey(GetDlgItem(s.Sheet(), IDOK), VK_F1)); }},
     };
     SheetSession sheet;
     for (const auto& c : cases) {
@@ -247,7 +247,9 @@ TEST_F(Sheet, HelpButtonAndF1OpenTheContentsOfTheAppletsHelpFile)
         Sleep(200);
         for (auto& late : HelpCalls::Take())
             calls.push_back(late);
-        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls.size(), 1u);
+        if (calls.empty())
+            continue;
         EXPECT_EQ(calls[0].file, expected);
         EXPECT_EQ(calls[0].command, static_cast<UINT>(HELP_CONTENTS));
         EXPECT_EQ(sheet.CurrentPageIndex(), c.page);
