@@ -173,6 +173,9 @@ INT_PTR CPropertyPage::FailedMessage(HWND hwnd, UINT message, LPARAM lParam)
         result = TRUE;
         break;
     case PSN_APPLY:
+        // Pages before this one may have been applied by the same OK; the sheet has not ended with it.
+        if (CPropertyPage* page = FromHandle(hwnd); page && page->m_sheet)
+            page->m_sheet->NoteApplyFailed();
         result = PSNRET_INVALID_NOCHANGEPAGE;
         break;
     case PSN_SETACTIVE:

@@ -91,6 +91,11 @@ void CPropertySheet::NoteApplied(bool byOk)
         m_endedWithOk = true;
 }
 
+void CPropertySheet::NoteApplyFailed()
+{
+    m_endedWithOk = false;
+}
+
 int CALLBACK CPropertySheet::SheetCallback(HWND hwnd, UINT message, LPARAM)
 {
     if (message != PSCB_INITIALIZED || !t_creatingSheet)

@@ -30,6 +30,8 @@ public:
 
     // A page reports that the sheet applied it, through OK (true) or Apply (false).
     void NoteApplied(bool byOk);
+    // A page could not be applied: the sheet stays open, whatever the pages before it reported.
+    void NoteApplyFailed();
 
 private:
     static int CALLBACK SheetCallback(HWND hwnd, UINT message, LPARAM lParam);

@@ -82,3 +82,26 @@ TEST_F(HandlerFailure, OutOfMemoryInAPageHandlerIsReportedAndTheSheetStaysUp)
         }
     }
 }
+
+// An OK that failed on the second page did not end the sheet, even though the first page was applied: a
+// Cancel after it is a Cancel, and the loop does not insist on an address as it does after an OK.
+TEST_F(HandlerFailure, CancelAfterAFailedOkEndsTheSheetAsACancel)
+{
+    RegistryWrites writes;
+    SheetSession sheet;
+    sheet.SetText(kNotifyEMail, kLongEMail);
+    ASSERT_TRUE(sheet.SelectTab(1));
+    sheet.SetText(kBillcode, kLongBillcode);
+    {
+        AllocationFailure failure(AllocationTrigger::OpeningTheKeyToWrite);
+        EXPECT_FALSE(sheet.PressOk());
+        EXPECT_EQ(sheet.AnswerMessageBox().text, "Not enough memory to complete the operation.");
+    }
+    // The General page's save did run: the address is written again, but another administrator removes it.
+    EXPECT_EQ(writes.Names(), (std::vector<std::string>{"IPAddr", "UserName", "Password", "NotifyEMail",
+                                                        "NotifyMode"}));
+    provider_key::DeleteValue("IPAddr");
+    EXPECT_TRUE(sheet.PressCancel());
+    EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_EQ(sheet.Result(), 0);
+}
