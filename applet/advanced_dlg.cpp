@@ -41,7 +41,8 @@ CAdvancedDlg::CAdvancedDlg()
       m_bModified(false),
       m_bUseLegacyFaxServer(UsesLegacyFaxServer()),
       // A Branding read that fails leaves this, so the page then offers the server's tagline.
-      m_bBanner(FALSE)
+      m_bBanner(FALSE),
+      m_bBannerChoiceKnown(false)
 {
     CConfigKey key;
     if (key.Open(KEY_READ) == ERROR_SUCCESS) {
@@ -55,7 +56,7 @@ CAdvancedDlg::CAdvancedDlg()
         ReadNumber(key, config::kMaxDials, 2, 12, m_nMaxDials);
         ReadNumber(key, config::kPriority, 1, 255, m_nPriority);
     }
-    ExchangeBanner(&m_bBanner, TRUE);
+    m_bBannerChoiceKnown = ExchangeBanner(&m_bBanner, TRUE) != FALSE;
     m_nBannerChoice = m_bBanner ? 1 : 0;
 }
 
@@ -120,8 +121,12 @@ void CAdvancedDlg::OnOK()
         }
     }
     key.Close();
-    m_bBanner = m_nBannerChoice == 1 ? TRUE : FALSE;
-    ExchangeBanner(&m_bBanner, FALSE);
+    // After a failed read the offered choice is only a preset: saving it would switch the service's banner
+    // although nobody asked for that.
+    if (m_bBannerChoiceKnown) {
+        m_bBanner = m_nBannerChoice == 1 ? TRUE : FALSE;
+        ExchangeBanner(&m_bBanner, FALSE);
+    }
     m_bModified = false;
 }
 
@@ -149,10 +154,10 @@ bool CAdvancedDlg::OnCommand(UINT id, UINT code)
         {EN_CHANGE, IDC_PRIORITY, &CAdvancedDlg::OnChangeSetting},
         {BN_CLICKED, IDC_DEBUG, &CAdvancedDlg::OnChangeSetting},
         {BN_DOUBLECLICKED, IDC_DEBUG, &CAdvancedDlg::OnChangeSetting},
-        {BN_CLICKED, IDC_BANNER_SERVER, &CAdvancedDlg::OnChangeSetting},
-        {BN_DOUBLECLICKED, IDC_BANNER_SERVER, &CAdvancedDlg::OnChangeSetting},
-        {BN_CLICKED, IDC_BANNER_COMPUTER, &CAdvancedDlg::OnChangeSetting},
-        {BN_DOUBLECLICKED, IDC_BANNER_COMPUTER, &CAdvancedDlg::OnChangeSetting},
+        {BN_CLICKED, IDC_BANNER_SERVER, &CAdvancedDlg::OnChangeBannerChoice},
+        {BN_DOUBLECLICKED, IDC_BANNER_SERVER, &CAdvancedDlg::OnChangeBannerChoice},
+        {BN_CLICKED, IDC_BANNER_COMPUTER, &CAdvancedDlg::OnChangeBannerChoice},
+        {BN_DOUBLECLICKED, IDC_BANNER_COMPUTER, &CAdvancedDlg::OnChangeBannerChoice},
         {BN_CLICKED, IDC_RESET, &CAdvancedDlg::OnReset},
     };
     return Route(*this, routes, id, code);
@@ -162,4 +167,11 @@ void CAdvancedDlg::OnChangeSetting()
 {
     m_bModified = true;
     SetModified(TRUE);
+}
+
+// A click on either button is the user's own choice, also on the one that was preset.
+void CAdvancedDlg::OnChangeBannerChoice()
+{
+    m_bBannerChoiceKnown = true;
+    OnChangeSetting();
 }

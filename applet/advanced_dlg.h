@@ -15,8 +15,8 @@ public:
     ~CAdvancedDlg() override;
 
     // Reads the Fax service's Branding setting into *banner (read TRUE) or sets it from *banner (read FALSE).
-    // A failure is shown to the user and leaves *banner as it was.
-    void ExchangeBanner(BOOL* banner, BOOL read);
+    // A failure is shown to the user, leaves *banner as it was and returns FALSE.
+    BOOL ExchangeBanner(BOOL* banner, BOOL read);
 
     std::string m_strBillcode;
     BOOL m_bDebug;
@@ -29,6 +29,9 @@ public:
     bool m_bModified;
     bool m_bUseLegacyFaxServer;  // Windows 2000's fax server object serves the Branding exchange
     BOOL m_bBanner;
+    // The banner choice stands for a real setting: the read succeeded, or the user picked a button since.
+    // Only such a choice is ever written to the Fax service.
+    bool m_bBannerChoiceKnown;
 
 protected:
     void DoDataExchange(ui::CDataExchange* pDX) override;
@@ -39,4 +42,5 @@ protected:
     bool OnCommand(UINT id, UINT code) override;
 
     void OnChangeSetting();
+    void OnChangeBannerChoice();
 };

@@ -5,8 +5,9 @@
 
 #include <functional>
 
-// Runs the install-time mode for the command line of the process that loads the applet.
-void RunInstallTimeMode();
+// Runs the install-time mode for the command line of the process that loads the applet. Nothing escapes:
+// it runs inside the library's load.
+void RunInstallTimeMode() noexcept;
 
 namespace tolvane::applet {
 

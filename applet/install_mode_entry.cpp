@@ -4,13 +4,20 @@
 
 #include "advanced_dlg.h"
 #include "install_mode.h"
+#include "ui/exception_barrier.h"
 
-void RunInstallTimeMode()
+void RunInstallTimeMode() noexcept
 {
-    tolvane::applet::RunInstallTimeMode(::GetCommandLineW(), [] {
-        // The page's construction reads the setting first, as every opening of the applet does.
-        CAdvancedDlg page;
-        BOOL off = FALSE;
-        page.ExchangeBanner(&off, FALSE);
-    });
+    // The loader's frames lie below: whatever fails here is told to the user, and the library still loads,
+    // so that the sheet opens as on any start.
+    try {
+        tolvane::applet::RunInstallTimeMode(::GetCommandLineW(), [] {
+            // The page's construction reads the setting first, as every opening of the applet does.
+            CAdvancedDlg page;
+            BOOL off = FALSE;
+            page.ExchangeBanner(&off, FALSE);
+        });
+    } catch (...) {
+        ui::ReportCurrentException(nullptr);
+    }
 }

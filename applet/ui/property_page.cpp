@@ -1,6 +1,7 @@
 #include "ui/property_page.h"
 
 #include "ui/data_exchange.h"
+#include "ui/exception_barrier.h"
 #include "ui/property_sheet.h"
 #include "ui/win_app.h"
 
@@ -20,17 +21,20 @@ BOOL CPropertyPage::UpdateData(BOOL saveAndValidate)
     if (!m_hWnd)
         return FALSE;
     CDataExchange dx(this, saveAndValidate != FALSE);
-    // Filling the controls raises change notifications that are no user's edits.
-    bool wasFilling = m_fillingControls;
+    // Filling the controls raises change notifications that are no user's edits. Whatever ends the
+    // exchange, the page must take the user's edits again afterwards.
+    struct FillingScope {
+        bool& flag;
+        bool was;
+        ~FillingScope() { flag = was; }
+    } filling{m_fillingControls, m_fillingControls};
     m_fillingControls = !saveAndValidate;
-    BOOL result = TRUE;
     try {
         DoDataExchange(&dx);
     } catch (const CExchangeFailure&) {
-        result = FALSE;
+        return FALSE;
     }
-    m_fillingControls = wasFilling;
-    return result;
+    return TRUE;
 }
 
 void CPropertyPage::SetModified(BOOL changed)
@@ -106,14 +110,30 @@ bool CPropertyPage::OnCommand(UINT, UINT)
     return false;
 }
 
+CPropertyPage* CPropertyPage::FromHandle(HWND hwnd)
+{
+    return reinterpret_cast<CPropertyPage*>(::GetWindowLongPtrA(hwnd, DWLP_USER));
+}
+
 INT_PTR CALLBACK CPropertyPage::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // The sheet's and the dialog manager's frames lie between this procedure and the applet's caller.
+    try {
+        return Dispatch(hwnd, message, wParam, lParam);
+    } catch (...) {
+        ReportCurrentException(hwnd);
+        return FailedMessage(hwnd, message, lParam);
+    }
+}
+
+INT_PTR CPropertyPage::Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
         auto* page = reinterpret_cast<CPropertyPage*>(reinterpret_cast<const PROPSHEETPAGEA*>(lParam)->lParam);
         ::SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
         return page->OnInitDialogMessage(hwnd);
     }
-    auto* page = reinterpret_cast<CPropertyPage*>(::GetWindowLongPtrA(hwnd, DWLP_USER));
+    CPropertyPage* page = FromHandle(hwnd);
     if (!page)
         return FALSE;
     switch (message) {
@@ -121,12 +141,52 @@ INT_PTR CALLBACK CPropertyPage::DialogProc(HWND hwnd, UINT message, WPARAM wPara
         return page->OnCommandMessage(wParam);
     case WM_NOTIFY:
         return page->OnNotifyMessage(reinterpret_cast<const NMHDR*>(lParam));
+    case WM_HELP:
+        // F1 asks for the same help as the Help button.
+        page->OnHelp();
+        return TRUE;
     case WM_DESTROY:
         page->OnDestroyMessage();
         return FALSE;
     default:
         return FALSE;
     }
+}
+
+// A handler that failed has done nothing the sheet may build on: the page is neither left nor applied, so
+// the sheet stays up with the user's edits, which a later OK or Apply saves.
+INT_PTR CPropertyPage::FailedMessage(HWND hwnd, UINT message, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+    case WM_COMMAND:
+    case WM_HELP:
+        return TRUE;
+    case WM_NOTIFY:
+        break;
+    default:
+        return FALSE;
+    }
+    LONG_PTR result = 0;
+    switch (reinterpret_cast<const NMHDR*>(lParam)->code) {
+    case PSN_KILLACTIVE:
+        result = TRUE;
+        break;
+    case PSN_APPLY:
+        // Pages before this one may have been applied by the same OK; the sheet has not ended with it.
+        if (CPropertyPage* page = FromHandle(hwnd); page && page->m_sheet)
+            page->m_sheet->NoteApplyFailed();
+        result = PSNRET_INVALID_NOCHANGEPAGE;
+        break;
+    case PSN_SETACTIVE:
+    case PSN_RESET:
+    case PSN_HELP:
+        break;
+    default:
+        return FALSE;
+    }
+    ::SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, result);
+    return TRUE;
 }
 
 INT_PTR CPropertyPage::OnInitDialogMessage(HWND hwnd)

@@ -20,6 +20,9 @@ public:
     CPropertyPage(const CPropertyPage&) = delete;
     CPropertyPage& operator=(const CPropertyPage&) = delete;
 
+    // The page object behind a page window of the sheet; null before the window is initialised.
+    static CPropertyPage* FromHandle(HWND hwnd);
+
     HWND GetSafeHwnd() const { return m_hWnd; }
     HWND GetDlgItem(int id) const;
     UINT TemplateId() const { return m_templateId; }
@@ -70,6 +73,8 @@ protected:
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static INT_PTR FailedMessage(HWND hwnd, UINT message, LPARAM lParam);
     INT_PTR OnInitDialogMessage(HWND hwnd);
     INT_PTR OnCommandMessage(WPARAM wParam);
     INT_PTR OnNotifyMessage(const NMHDR* header);

@@ -30,9 +30,13 @@ public:
 
     // A page reports that the sheet applied it, through OK (true) or Apply (false).
     void NoteApplied(bool byOk);
+    // A page could not be applied: the sheet stays open, whatever the pages before it reported.
+    void NoteApplyFailed();
 
 private:
     static int CALLBACK SheetCallback(HWND hwnd, UINT message, LPARAM lParam);
+    static LRESULT CALLBACK SheetWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT OnSheetHelp(HWND hwnd);
 
     std::string m_caption;
     HWND m_parent;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "applet_driver.h"
+#include "faxcom_state.h"
 
 using namespace applet_test;
 
@@ -22,6 +23,11 @@ constexpr int kReset = 1030;
 const std::vector<std::string> kAllSeven = {"Debug",       "Billcode", "MaxTries", "MaxDials",
                                             "HylafaxPort", "Modem",    "Priority"};
 
+// The Fax service's calls for a set through the newer object (the one that serves on the versions Wine
+// reports).
+const std::string kSetOn = "Connect(\"\");Folders.get;OutgoingQueue.get;Branding.put(-1);Save";
+const std::string kSetOff = "Connect(\"\");Folders.get;OutgoingQueue.get;Branding.put(0);Save";
+
 // The General page must let the user go, so a complete connection is stored first.
 class AdvancedPage : public ConnectedProviderKeyTest {
 protected:
@@ -36,6 +42,8 @@ protected:
         EXPECT_EQ(sheet.Focus(), sheet.Item(focused));
         EXPECT_EQ(sheet.CurrentPageIndex(), 1);
     }
+
+    tolvane::test::FaxComState fax_;
 };
 
 }  // namespace
@@ -114,16 +122,24 @@ TEST_F(AdvancedPage, InvalidFieldsAreReportedInExchangeOrder)
     EXPECT_EQ(provider_key::Get("MaxDials")->Text(), "12");
 }
 
-TEST_F(AdvancedPage, BannerChoiceAloneWritesAllSevenValuesOnce)
+TEST_F(AdvancedPage, BannerChoiceAloneWritesAllSevenValuesOnceAndThenSetsTheChoice)
 {
     RegistryWrites writes;
     SheetSession sheet;
     OpenAdvanced(sheet);
     EXPECT_TRUE(sheet.Checked(kBannerServer));
+    fax_.ClearCalls();
+    std::vector<std::string> faxCallsAtEachWrite;
+    writes.BeforeEach([&] { faxCallsAtEachWrite.push_back(fax_.Calls()); });
     sheet.Click(kBannerComputer);
     EXPECT_TRUE(sheet.ApplyEnabled());
     EXPECT_TRUE(sheet.PressApply());
     EXPECT_EQ(writes.Names(), kAllSeven);
+    // The setting is changed only once all seven values are stored.
+    EXPECT_EQ(faxCallsAtEachWrite, std::vector<std::string>(7, ""));
+    EXPECT_EQ(fax_.Calls(), kSetOn);
+    EXPECT_EQ(fax_.Branding() & 0xFFFF, 0xFFFFu);  // VARIANT_TRUE
+    writes.BeforeEach({});
     const struct {
         const char* name;
         const char* text;
@@ -137,17 +153,20 @@ TEST_F(AdvancedPage, BannerChoiceAloneWritesAllSevenValuesOnce)
     }
 
     writes.Clear();
+    fax_.ClearCalls();
     EXPECT_TRUE(sheet.PressOk());
     EXPECT_TRUE(sheet.WaitFinished());
     EXPECT_TRUE(writes.Names().empty());
+    EXPECT_EQ(fax_.Calls(), "");
 }
 
-TEST_F(AdvancedPage, FailingWriteKeepsEarlierValuesAndTheNextOkWritesAllAgain)
+TEST_F(AdvancedPage, FailingWriteKeepsEarlierValuesSetsNothingAndTheNextOkWritesAllAgain)
 {
     RegistryWrites writes;
     writes.FailAt("Modem", ERROR_ACCESS_DENIED);
     SheetSession sheet;
     OpenAdvanced(sheet);
+    fax_.ClearCalls();
     sheet.Click(kDebug);
     EXPECT_FALSE(sheet.PressApply());
     MessageBoxSeen seen = sheet.AnswerMessageBox();
@@ -158,6 +177,7 @@ TEST_F(AdvancedPage, FailingWriteKeepsEarlierValuesAndTheNextOkWritesAllAgain)
         EXPECT_TRUE(provider_key::Get(name)) << name;
     EXPECT_FALSE(provider_key::Get("Modem"));
     EXPECT_FALSE(provider_key::Get("Priority"));
+    EXPECT_EQ(fax_.Calls(), "");
 
     writes.FailAt("", ERROR_SUCCESS);
     writes.Clear();
@@ -165,6 +185,82 @@ TEST_F(AdvancedPage, FailingWriteKeepsEarlierValuesAndTheNextOkWritesAllAgain)
     EXPECT_TRUE(sheet.WaitFinished());
     EXPECT_EQ(writes.Names(), kAllSeven);
     EXPECT_EQ(provider_key::Get("Debug")->Text(), "on");
+    EXPECT_EQ(fax_.Calls(), kSetOff);
+}
+
+TEST_F(AdvancedPage, AFailedSetIsShownAndTriedAgainOnlyAfterANewEdit)
+{
+    fax_.SetBranding(0);
+    RegistryWrites writes;
+    SheetSession sheet;
+    OpenAdvanced(sheet);
+    fax_.ClearCalls();
+    fax_.Fail({"Branding.put", E_ACCESSDENIED, L"Access is denied."});
+    sheet.Click(kBannerComputer);
+    EXPECT_FALSE(sheet.PressApply());
+    MessageBoxSeen seen = sheet.AnswerMessageBox();
+    EXPECT_EQ(seen.text, "Failed setting banner property - Access is denied.");
+    EXPECT_EQ(seen.caption, "Tolvanepanel");
+    EXPECT_EQ(seen.icon, Icon::Exclamation);
+    EXPECT_EQ(fax_.Calls(), "Connect(\"\");Folders.get;OutgoingQueue.get;Branding.put(-1)");
+
+    // An edit elsewhere on the page saves everything again, and with it the choice.
+    fax_.ClearCalls();
+    writes.Clear();
+    sheet.SetText(kPort, "8000");
+    EXPECT_FALSE(sheet.PressApply());
+    EXPECT_EQ(sheet.AnswerMessageBox().text, "Failed setting banner property - Access is denied.");
+    EXPECT_EQ(writes.Names(), kAllSeven);
+    EXPECT_EQ(fax_.Calls(), "Connect(\"\");Folders.get;OutgoingQueue.get;Branding.put(-1)");
+
+    // Without an edit, OK neither saves nor tries the set again.
+    fax_.Fail({"", S_OK});
+    fax_.ClearCalls();
+    writes.Clear();
+    EXPECT_TRUE(sheet.PressOk());
+    EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_TRUE(writes.Names().empty());
+    EXPECT_EQ(fax_.Calls(), "");
+    EXPECT_EQ(fax_.Branding(), 0u);
+}
+
+// When the setting could not be read, the page does not know it: only a choice the user makes is written.
+TEST_F(AdvancedPage, AfterAFailedReadTheSettingIsSetOnlyFromTheUsersOwnChoice)
+{
+    const struct {
+        const char* name;
+        int click;  // 0: no click on the choice
+        const std::string calls;
+        DWORD branding;
+    } cases[] = {
+        {"only the port edited", 0, "", 0xFFFF},
+        {"the preset tagline clicked", kBannerServer, kSetOff, 0},
+        {"the computer's banner clicked", kBannerComputer, kSetOn, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolvane::test::FaxComState fax;
+        fax.SetBranding(0xFFFF);
+        fax.Fail({"Branding.get", E_ACCESSDENIED, L"Access is denied."});
+        RegistryWrites writes;
+        std::vector<MessageBoxSeen> before;
+        SheetSession sheet(&before);
+        ASSERT_EQ(before.size(), 1u);
+        EXPECT_EQ(before[0].text, "Failed obtaining banner property - Access is denied.");
+        fax.Fail({"", S_OK});
+        fax.ClearCalls();
+        OpenAdvanced(sheet);
+        EXPECT_TRUE(sheet.Checked(kBannerServer));
+        sheet.SetText(kPort, "8000");
+        if (c.click)
+            sheet.Click(c.click);
+        EXPECT_TRUE(sheet.PressOk());
+        EXPECT_TRUE(sheet.WaitFinished());
+        EXPECT_EQ(writes.Names(), kAllSeven);
+        EXPECT_EQ(provider_key::Get("HylafaxPort")->Text(), "8000");
+        EXPECT_EQ(fax.Calls(), c.calls);
+        EXPECT_EQ(fax.Branding() & 0xFFFF, c.branding);
+    }
 }
 
 TEST_F(AdvancedPage, ResetRestoresDefaultsButKeepsDebugAndBannerChoice)

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "tolvane/threads.h"
-
 #include "faxcom_state.h"
 #include "import_hook.h"
 
@@ -129,12 +127,18 @@ CplAppletFn AppletEntry()
     return reinterpret_cast<CplAppletFn>(reinterpret_cast<void*>(::GetProcAddress(AppletModule(), "CPlApplet")));
 }
 
-SheetSession::SheetSession()
+SheetSession::SheetSession() : SheetSession(nullptr) {}
+
+SheetSession::SheetSession(std::vector<MessageBoxSeen>* messagesBeforeSheet)
 {
     // Loaded here, not on the sheet's thread, so that the two threads never meet in the loader.
     CplAppletFn entry = AppletEntry();
     thread_ = ::CreateThread(nullptr, 0, &OpenApplet, reinterpret_cast<void*>(entry), 0, &threadId_);
-    WaitFor([&] { return (sheet_ = FindSheet()) != nullptr && Page() != nullptr; });
+    WaitFor([&] {
+        if (messagesBeforeSheet && FindMessageBox())
+            messagesBeforeSheet->push_back(AnswerMessageBox());
+        return (sheet_ = FindSheet()) != nullptr && Page() != nullptr;
+    });
     if (!sheet_)
         ADD_FAILURE() << "the applet's sheet did not open";
 }
@@ -151,7 +155,7 @@ SheetSession::~SheetSession()
     }
     if (::WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT)
         ADD_FAILURE() << "the applet's sheet did not close";
-    if (!pending_.join_for(static_cast<DWORD>(kDeadline.count())))
+    if (!pending_.join_for(static_cast<DWORD>(std::chrono::milliseconds(kDeadline).count())))
         pending_.detach();  // never block the test program on a stuck window
     ::CloseHandle(thread_);
 }
@@ -248,6 +252,25 @@ bool SheetSession::HelpButtonShown() const
     return help && ::IsWindowVisible(help);
 }
 
+bool SheetSession::PressKey(HWND target, WORD virtualKey)
+{
+    // Focus can be given only from the thread that owns the window's input, or one attached to it.
+    DWORD self = ::GetCurrentThreadId();
+    ::AttachThreadInput(self, threadId_, TRUE);
+    ::SetForegroundWindow(sheet_);
+    ::SetFocus(target);
+    ::AttachThreadInput(self, threadId_, FALSE);
+    if (!WaitFor([&] { return Focus() == target; }, std::chrono::seconds(2)))
+        return false;
+    INPUT keys[2] = {};
+    for (INPUT& key : keys) {
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = virtualKey;
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    return ::SendInput(2, keys, sizeof(INPUT)) == 2;
+}
+
 HWND SheetSession::Focus() const
 {
     GUITHREADINFO info = {};
@@ -258,20 +281,21 @@ HWND SheetSession::Focus() const
 
 bool SheetSession::RunAction(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (!pending_.join_for(static_cast<DWORD>(kDeadline.count())))
+    if (!pending_.join_for(static_cast<DWORD>(std::chrono::milliseconds(kDeadline).count())))
         pending_.detach();
     HWND sheet = sheet_;
-    pending_ = tolvane::Thread([=] { ::SendMessageA(sheet, message, wParam, lParam); });
-    bool done = false;
-    WaitFor([&] {
-        done = pending_.join_for(0);
-        return done || FindMessageBox().has_value();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    pendingDone_ = done;
+    pending_ = tolvane::Thread([=] {
+        ::SendMessageA(sheet, message, wParam, lParam);
+        *done = true;
     });
+    WaitFor([&] { return *done || FindMessageBox().has_value(); });
     // A sent message ends the sheet inside the modal loop's wait for posted messages; real input would be
     // posted, so the loop learns of the end only with the next posted message.
-    if (done)
+    if (*done)
         ::PostMessageA(sheet, WM_NULL, 0, 0);
-    return done;
+    return *done;
 }
 
 bool SheetSession::SelectTab(int index)
@@ -337,6 +361,13 @@ bool SheetSession::WaitReopened()
     if (ok)
         sheet_ = found;
     return ok;
+}
+
+LONG SheetSession::Result() const
+{
+    DWORD code = STILL_ACTIVE;
+    ::GetExitCodeThread(thread_, &code);
+    return static_cast<LONG>(code);
 }
 
 void SheetSession::Screenshot(const std::string& name) const
@@ -481,6 +512,13 @@ struct RegistryWrites::Hook {
                                    DWORD size)
     {
         Hook& self = *instance;
+        std::function<void()> observer;
+        {
+            std::lock_guard<tolvane::Mutex> lock(self.mutex);
+            observer = self.observer;
+        }
+        if (observer)
+            observer();
         {
             std::lock_guard<tolvane::Mutex> lock(self.mutex);
             self.names.emplace_back(name ? name : "");
@@ -498,6 +536,7 @@ struct RegistryWrites::Hook {
 
     static inline Hook* instance = nullptr;
     tolvane::Mutex mutex;
+    std::function<void()> observer;
     std::vector<std::string> names;
     std::string failName;
     LONG failError = ERROR_SUCCESS;
@@ -531,6 +570,67 @@ void RegistryWrites::Clear()
 {
     std::lock_guard<tolvane::Mutex> lock(hook_->mutex);
     hook_->names.clear();
+}
+
+void RegistryWrites::BeforeEach(std::function<void()> observer)
+{
+    std::lock_guard<tolvane::Mutex> lock(hook_->mutex);
+    hook_->observer = std::move(observer);
+}
+
+struct AllocationFailure::Hooks {
+    static void* __cdecl Malloc(size_t size)
+    {
+        if (instance->armed.exchange(false)) {
+            instance->struck = true;
+            return nullptr;
+        }
+        return reinterpret_cast<decltype(&Malloc)>(instance->malloc.original())(size);
+    }
+
+    static int WINAPI GetWindowTextLength(HWND hwnd)
+    {
+        instance->armed = !instance->struck;
+        return reinterpret_cast<decltype(&GetWindowTextLength)>(instance->trigger->original())(hwnd);
+    }
+
+    static LONG WINAPI RegOpenKeyEx(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
+    {
+        if (access & KEY_SET_VALUE)
+            instance->armed = !instance->struck;
+        return reinterpret_cast<decltype(&RegOpenKeyEx)>(instance->trigger->original())(root, path, options,
+                                                                                         access, key);
+    }
+
+    explicit Hooks(AllocationTrigger kind)
+        : malloc(AppletModule(), "msvcrt.dll", "malloc", reinterpret_cast<void*>(&Malloc))
+    {
+        instance = this;
+        if (kind == AllocationTrigger::ReadingAField)
+            trigger = std::make_unique<tolvane::test::ImportHook>(
+                AppletModule(), "user32.dll", "GetWindowTextLengthA", reinterpret_cast<void*>(&GetWindowTextLength));
+        else
+            trigger = std::make_unique<tolvane::test::ImportHook>(
+                AppletModule(), "advapi32.dll", "RegOpenKeyExA", reinterpret_cast<void*>(&RegOpenKeyEx));
+    }
+    static inline Hooks* instance = nullptr;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> struck{false};
+    tolvane::test::ImportHook malloc;
+    std::unique_ptr<tolvane::test::ImportHook> trigger;
+};
+
+AllocationFailure::AllocationFailure(AllocationTrigger trigger) : hooks_(std::make_unique<Hooks>(trigger))
+{
+    EXPECT_TRUE(hooks_->malloc.installed());
+    EXPECT_TRUE(hooks_->trigger->installed());
+}
+
+AllocationFailure::~AllocationFailure() = default;
+
+bool AllocationFailure::Struck() const
+{
+    return hooks_->struck;
 }
 
 std::string LogonName()

@@ -7,7 +7,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +39,8 @@ struct MessageBoxSeen {
 class SheetSession {
 public:
     SheetSession();
+    // For an opening that shows messages before the sheet: they are answered with OK and collected.
+    explicit SheetSession(std::vector<MessageBoxSeen>* messagesBeforeSheet);
     ~SheetSession();
     SheetSession(const SheetSession&) = delete;
     SheetSession& operator=(const SheetSession&) = delete;
@@ -56,6 +61,9 @@ public:
     bool ApplyEnabled() const;
     bool HelpButtonShown() const;
     HWND Focus() const;
+    // Gives the keyboard focus to a window of the sheet and presses and releases the key there, as the
+    // user's keyboard would; false when the focus could not be put there.
+    bool PressKey(HWND target, WORD virtualKey);
 
     // Each action runs to its end or until a message box stands open; true when it ended.
     bool SelectTab(int index);
@@ -70,6 +78,8 @@ public:
     bool WaitFinished();
     // Waits for the sheet loop to show a new sheet window, after a message box closed the last one.
     bool WaitReopened();
+    // What CPlApplet(CPL_DBLCLK) returned, once WaitFinished has seen it end.
+    LONG Result() const;
 
     // Saves the sheet window's picture as a .bmp in the test output folder.
     void Screenshot(const std::string& name) const;
@@ -82,8 +92,9 @@ private:
     HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;
     HWND sheet_ = nullptr;
+    // The last action's SendMessage, which stays blocked while a message box stands open.
     tolvane::Thread pending_;
-    bool pendingRunning_ = false;
+    std::shared_ptr<std::atomic<bool>> pendingDone_;
 };
 
 // The provider's configuration key in HKLM, cleared by the fixtures.
@@ -133,10 +144,33 @@ public:
     void FailAt(const std::string& name, LONG error);
     std::vector<std::string> Names() const;
     void Clear();
+    // Runs on the sheet's thread just before each write reaches the registry.
+    void BeforeEach(std::function<void()> observer);
 
 private:
     struct Hook;
     Hook* hook_;
+};
+
+// Makes exactly one allocation of the applet fail: the first one after the applet next makes the given
+// call, so that the failure strikes inside the handler that makes it. The allocation fails as it would
+// when memory runs out: the applet's own heap allocation returns nothing.
+enum class AllocationTrigger {
+    ReadingAField,          // the data exchange reading a control (GetWindowTextLengthA)
+    OpeningTheKeyToWrite,   // a save opening the configuration key for writing (RegOpenKeyExA)
+};
+
+class AllocationFailure {
+public:
+    explicit AllocationFailure(AllocationTrigger trigger);
+    ~AllocationFailure();
+    AllocationFailure(const AllocationFailure&) = delete;
+    AllocationFailure& operator=(const AllocationFailure&) = delete;
+    bool Struck() const;
+
+private:
+    struct Hooks;
+    std::unique_ptr<Hooks> hooks_;
 };
 
 std::string LogonName();

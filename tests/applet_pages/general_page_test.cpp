@@ -210,3 +210,39 @@ TEST_F(GeneralPage, FailingWriteStopsThereAndTheNextOkWritesEverythingAgain)
     EXPECT_EQ(writes.Names().size(), 5u);
     EXPECT_EQ(provider_key::Get("NotifyEMail")->Text(), "new@example.org");
 }
+
+// Each text field keeps typing to 63 characters, and texts that came in longer are refused on leaving in
+// the order of the exchange (e-mail, user name, password, server address), not the tab order.
+TEST_F(GeneralPage, TextFieldsHoldSixtyThreeCharactersAndAreCheckedInExchangeOrder)
+{
+    provider_key::SetText("UserName", std::string(100, 'u'));
+    provider_key::SetText("Password", std::string(100, 'p'));
+    provider_key::SetText("NotifyEMail", std::string(100, 'e'));
+    SheetSession sheet;
+    // A stored address of that length does not load at all; one pasted in is taken whole.
+    sheet.SetText(kIPAddr, std::string(64, 'a'));
+    const struct {
+        int field;
+        char letter;
+    } order[] = {{kNotifyEMail, 'e'}, {kUserName, 'u'}, {kPassword, 'p'}, {kIPAddr, 'a'}};
+    for (const auto& step : order) {
+        SCOPED_TRACE(step.field);
+        EXPECT_EQ(sheet.Text(step.field).size(), step.letter == 'a' ? 64u : 100u);
+        EXPECT_FALSE(sheet.SelectTab(1));
+        MessageBoxSeen seen = sheet.AnswerMessageBox();
+        EXPECT_EQ(seen.text, "Please enter no more than 63 characters.");
+        EXPECT_EQ(seen.icon, Icon::Exclamation);
+        EXPECT_EQ(sheet.CurrentPageIndex(), 0);
+        EXPECT_EQ(sheet.Focus(), sheet.Item(step.field));
+        // Typed afresh, the field stops at 63 characters, which the page accepts.
+        sheet.SetText(step.field, "");
+        sheet.Type(step.field, std::string(70, step.letter));
+        EXPECT_EQ(sheet.Text(step.field), std::string(63, step.letter));
+    }
+    EXPECT_TRUE(sheet.SelectTab(1));
+    EXPECT_TRUE(sheet.PressOk());
+    EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_EQ(provider_key::Get("IPAddr")->Text(), std::string(63, 'a'));
+    EXPECT_EQ(provider_key::Get("UserName")->Text(), std::string(63, 'u'));
+    EXPECT_EQ(provider_key::Get("NotifyEMail")->Text(), std::string(63, 'e'));
+}

@@ -6,14 +6,18 @@
 #include <cpl.h>
 #include <prsht.h>
 
+#include <sddl.h>
+
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <utility>
 
-#include "tolvane/threads.h"
-
 #include "applet_driver.h"
+#include "faxcom_state.h"
 #include "import_hook.h"
+#include "tolvane/threads.h"
+#include "tolvane/unique_any.h"
 
 using namespace applet_test;
 
@@ -87,8 +91,11 @@ TEST_F(Sheet, ShowsCaptionTabsIconHelpAndReadablePages)
     SheetSession sheet;
     EXPECT_EQ(Text(sheet.Sheet()), kCaption);
     EXPECT_EQ(TabTexts(sheet.Sheet()), (std::vector<std::string>{"General", "Advanced"}));
-    EXPECT_NE(SendMessageA(sheet.Sheet(), WM_GETICON, ICON_BIG, 0), 0);
-    EXPECT_NE(SendMessageA(sheet.Sheet(), WM_GETICON, ICON_SMALL, 0), 0);
+    // The applet's own icon: a resource icon is shared, so loading it again gives the very handle.
+    const auto appletIcon = reinterpret_cast<LRESULT>(LoadIconA(AppletModule(), MAKEINTRESOURCEA(1000)));
+    ASSERT_NE(appletIcon, 0);
+    EXPECT_EQ(SendMessageA(sheet.Sheet(), WM_GETICON, ICON_BIG, 0), appletIcon);
+    EXPECT_EQ(SendMessageA(sheet.Sheet(), WM_GETICON, ICON_SMALL, 0), appletIcon);
     EXPECT_TRUE(sheet.HelpButtonShown());
     EXPECT_FALSE(sheet.ApplyEnabled());
     {
@@ -122,6 +129,7 @@ TEST_F(Sheet, OkWithoutStoredAddressReopensOnTheGeneralPage)
     EXPECT_EQ(sheet.Text(1003), "fax.example");
     EXPECT_TRUE(sheet.PressCancel());
     EXPECT_TRUE(sheet.WaitFinished());
+    EXPECT_EQ(sheet.Result(), 0);
 }
 
 TEST_F(Sheet, OkChecksOnlyThatTheAddressCanBeRead)
@@ -147,6 +155,8 @@ TEST_F(Sheet, OkChecksOnlyThatTheAddressCanBeRead)
             EXPECT_TRUE(sheet.PressCancel());
         }
         EXPECT_TRUE(sheet.WaitFinished());
+        // The Control Panel is told 0 once the sheet has closed, however it closed.
+        EXPECT_EQ(sheet.Result(), 0);
     }
 }
 
@@ -182,13 +192,24 @@ struct HelpCalls {
         UINT command;
         ULONG_PTR data;
     };
+    static std::vector<Call> Take()
+    {
+        std::lock_guard<tolvane::Mutex> lock(mutex);
+        return std::exchange(calls, {});
+    }
     static inline tolvane::Mutex mutex;
     static inline std::vector<Call> calls;
 };
 
+HWND TabControl(const SheetSession& sheet)
+{
+    return reinterpret_cast<HWND>(SendMessageA(sheet.Sheet(), PSM_GETTABCONTROL, 0, 0));
+}
+
 }  // namespace
 
-TEST_F(Sheet, HelpOpensTheContentsOfTheAppletsHelpFile)
+// The Help button and F1, wherever the focus stands, all open the contents of the applet's help file.
+TEST_F(Sheet, HelpButtonAndF1OpenTheContentsOfTheAppletsHelpFile)
 {
     // The help system would start a viewer of its own; the test watches what the applet asks of it.
     tolvane::test::ImportHook hook(AppletModule(), "user32.dll", "WinHelpA",
@@ -199,17 +220,92 @@ TEST_F(Sheet, HelpOpensTheContentsOfTheAppletsHelpFile)
     std::string expected(path);
     expected = expected.substr(0, expected.rfind('.')) + ".HLP";
 
+    const struct {
+        const char* name;
+        int page;
+        std::function<void(SheetSession&)> ask;
+    } cases[] = {
+        {"Help button on General", 0, [](SheetSession& s) { EXPECT_TRUE(s.PressHelp()); }},
+        {"Help button on Advanced", 1, [](SheetSession& s) { EXPECT_TRUE(s.PressHelp()); }},
+        {"F1 in the server address", 0, [](SheetSession& s) { EXPECT_TRUE(s.PressKey(s.Item(1003), VK_F1)); }},
+        {"F1 on the banner choice", 1, [](SheetSession& s) { EXPECT_TRUE(s.PressKey(s.Item(1017), VK_F1)); }},
+        {"F1 on the tabs", 1, [](SheetSession& s) { EXPECT_TRUE(s.PressKey(TabControl(s), VK_F1)); }},
+        {"F1 on the OK button", 0, [](SheetSession& s) { EXPECT_TRUE(s.PressKey(GetDlgItem(s.Sheet(), IDOK), VK_F1)); }},
+    };
     SheetSession sheet;
-    for (int page = 0; page < 2; ++page) {
-        ASSERT_TRUE(sheet.SelectTab(page));
-        EXPECT_TRUE(sheet.PressHelp());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sheet.SelectTab(c.page));
+        HelpCalls::Take();
+        c.ask(sheet);
+        std::vector<HelpCalls::Call> calls;
+        for (int tries = 0; tries < 250 && calls.empty(); ++tries) {
+            Sleep(20);
+            calls = HelpCalls::Take();
+        }
+        // Anything late would show up as a second request.
+        Sleep(200);
+        for (auto& late : HelpCalls::Take())
+            calls.push_back(late);
+        EXPECT_EQ(calls.size(), 1u);
+        if (calls.empty())
+            continue;
+        EXPECT_EQ(calls[0].file, expected);
+        EXPECT_EQ(calls[0].command, static_cast<UINT>(HELP_CONTENTS));
+        EXPECT_EQ(sheet.CurrentPageIndex(), c.page);
     }
-    std::lock_guard<tolvane::Mutex> lock(HelpCalls::mutex);
-    ASSERT_EQ(HelpCalls::calls.size(), 2u);
-    for (const auto& call : HelpCalls::calls) {
-        EXPECT_EQ(call.file, expected);
-        EXPECT_EQ(call.command, static_cast<UINT>(HELP_CONTENTS));
+}
+
+namespace {
+
+// Lets everybody read the key and nobody write it, for as long as it lives; the owner may still give the
+// full access back.
+class WriteProtectedKey {
+public:
+    WriteProtectedKey() { Set("D:P(A;;KR;;;WD)"); }
+    ~WriteProtectedKey() { Set("D:P(A;;KA;;;WD)"); }
+
+private:
+    static void Set(const char* sddl)
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                                         nullptr));
+        tolvane::unique_hlocal owner(descriptor);
+        tolvane::unique_hkey key;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Fax\\Device Providers\\Tolvane", 0,
+                                WRITE_DAC, key.put()),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
     }
+};
+
+}  // namespace
+
+TEST_F(Sheet, AKeyThatRefusesWritingIsReportedByBothPagesAndNothingChanges)
+{
+    tolvane::test::FaxComState fax;
+    RegistryWrites writes;
+    SheetSession sheet;
+    sheet.SetText(1006, "new@example.org");
+    ASSERT_TRUE(sheet.SelectTab(1));
+    sheet.Click(1017);
+    fax.ClearCalls();
+    {
+        WriteProtectedKey protect;
+        EXPECT_FALSE(sheet.PressOk());
+        for (int page = 0; page < 2; ++page) {
+            MessageBoxSeen seen = sheet.AnswerMessageBox();
+            EXPECT_EQ(seen.text, "Failed to open registry key: " + SystemText(ERROR_ACCESS_DENIED));
+            EXPECT_EQ(seen.caption, "Tolvanepanel");
+            EXPECT_EQ(seen.icon, Icon::None);
+        }
+        // The address can still be read, so the sheet closes.
+        EXPECT_TRUE(sheet.WaitFinished());
+    }
+    EXPECT_TRUE(writes.Names().empty());
+    EXPECT_EQ(provider_key::Get("NotifyEMail")->Text(), "ops@example.org");
+    EXPECT_EQ(fax.Calls(), "");
 }
 
 TEST(CplApplet, AnswersEachControlPanelMessage)
