@@ -249,7 +249,8 @@ TEST_F(RealServer, LoginVariants)
     }
 }
 
-// Each failure ends the fax with its own event text, error code and status.
+// Each failure ends the fax with its own event text, error code and status, the same with the debug log on
+// and off. Nothing here catches the debugger output: OutputDebugStringA runs as it does in the service.
 TEST_F(RealServer, FailuresReportEventCodeAndStatus)
 {
     const std::string port = Env("TOLVANE_E2E_PORT");
@@ -279,28 +280,31 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
         {"missing file", Config(), {}, ERROR_FILE_NOT_FOUND, {tiffEvent}, true},
         {"held file", Config(), {}, ERROR_SHARING_VIOLATION, {tiffEvent}, false, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.config.empty()) {
-            fx.DeleteKey();
-        } else {
-            auto values = c.config;
-            for (const std::string& name : c.removed)
-                values.erase(name);
-            fx.Configure(values);
+    for (const char* debug : {"off", "on"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", Debug " + debug);
+            if (c.config.empty()) {
+                fx.DeleteKey();
+            } else {
+                auto values = c.config;
+                for (const std::string& name : c.removed)
+                    values.erase(name);
+                values[cfg::kDebug] = debug;
+                fx.Configure(values);
+            }
+            std::wstring file = CopyToTemp(Tiff("normal-a4-1.tif"), L"fail.tif");
+            if (c.missingFile)
+                ::DeleteFileW(file.c_str());
+            HANDLE held = c.heldFile ? ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                                     : INVALID_HANDLE_VALUE;
+            const int before = LastJobId();
+            SendOutcome out = fx.Send({file});
+            if (held != INVALID_HANDLE_VALUE)
+                ::CloseHandle(held);
+            ExpectStatuses(out, FS_FATAL_ERROR, c.error, 0);
+            EXPECT_EQ(out.ErrorEvents(), c.events);
+            EXPECT_EQ(LastJobId(), before) << "no job may be created";
         }
-        std::wstring file = CopyToTemp(Tiff("normal-a4-1.tif"), L"fail.tif");
-        if (c.missingFile)
-            ::DeleteFileW(file.c_str());
-        HANDLE held = c.heldFile ? ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
-                                 : INVALID_HANDLE_VALUE;
-        const int before = LastJobId();
-        SendOutcome out = fx.Send({file});
-        if (held != INVALID_HANDLE_VALUE)
-            ::CloseHandle(held);
-        ExpectStatuses(out, FS_FATAL_ERROR, c.error, 0);
-        EXPECT_EQ(out.ErrorEvents(), c.events);
-        EXPECT_EQ(LastJobId(), before) << "no job may be created";
     }
 }
 
