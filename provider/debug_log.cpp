@@ -1,8 +1,10 @@
 // The job's debug log: with debug logging on, every text goes to the debugger and to one file in the root
-// of the Windows drive, recreated by each job. Nothing here changes the caller's last error.
+// of the Windows drive, recreated by each job. Nothing here changes the caller's last error or Winsock error:
+// the session reads them right after tracing a failure, and a fax must end the same with the log on or off.
 #include <cstring>
 
 #include "hylafax_item.h"
+#include "last_error_keeper.h"
 #include "log_event.h"
 #include "provider_name.h"
 #include "tolvane/unique_any.h"
@@ -11,8 +13,9 @@ void CHylaFaxItem::DebugLog(const char* text)
 {
     if (!m_bDebugLog)
         return;
+    // Saved before the debugger output, which sets the last error when no debugger listens.
+    CLastErrorKeeper keep;
     ::OutputDebugStringA(text);
-    DWORD lastError = ::GetLastError();
 
     if (!m_bLogOpenTried) {
         m_bLogOpenTried = true;
@@ -45,5 +48,4 @@ void CHylaFaxItem::DebugLog(const char* text)
         DWORD written = 0;
         ::WriteFile(m_hLogFile, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
     }
-    ::SetLastError(lastError);
 }

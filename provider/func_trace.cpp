@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "last_error_keeper.h"
 #include "trace.h"
 
 CFuncTrace::CFuncTrace(const char* name, bool on) noexcept : m_name(name), m_errorCode(0), m_bOn(on)
@@ -18,7 +19,7 @@ CFuncTrace::~CFuncTrace()
     if (!m_bOn)
         return;
     // The entry point has set its last error before this runs; the debugger output must not change it.
-    DWORD lastError = ::GetLastError();
+    CLastErrorKeeper keep;
     if (m_errorCode == 0) {
         Trace("\nTolvane - exit - ");
     } else {
@@ -29,5 +30,4 @@ CFuncTrace::~CFuncTrace()
     }
     Trace(m_name);
     Trace("\n");
-    ::SetLastError(lastError);
 }

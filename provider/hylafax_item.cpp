@@ -6,11 +6,40 @@
 #include <cstring>
 
 #include "log_event.h"
+#include "secret_string.h"
 
 namespace {
 constexpr long kConnectWaitSeconds = 5;
 constexpr DWORD kSocketTimeoutMs = 10000;
 constexpr u_short kLingerSeconds = 10;
+// The control connection speaks Telnet: a 0xFF byte is its command escape and reaches hfaxd's parser only
+// when doubled; sent single it takes the next byte with it.
+constexpr char kTelnetIac = '\xFF';
+
+bool IsLoginCommand(const char* command)
+{
+    return std::strncmp(command, "USER ", 5) == 0 || std::strncmp(command, "PASS ", 5) == 0;
+}
+
+// A reply shown as the command that caused it is: its code stays, one asterisk stands for each further
+// character, and its line end stays.
+std::string MaskedReply(const char* reply)
+{
+    const char* p = reply;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (*p == ' ' || *p == '-')
+        ++p;
+    const char* end = reply + std::strlen(reply);
+    const char* lineEnd = end;
+    while (lineEnd > p && (lineEnd[-1] == '\r' || lineEnd[-1] == '\n'))
+        --lineEnd;
+    return std::string(reply, p) + std::string(static_cast<size_t>(lineEnd - p), '*') + std::string(lineEnd, end);
+}
 }  // namespace
 
 CHylaFaxItem::CHylaFaxItem(HANDLE completionPort, ULONG_PTR completionKey) noexcept
@@ -185,17 +214,31 @@ bool CHylaFaxItem::FailReceive()
 
 bool CHylaFaxItem::SendFTPCommand(const char* command, int& code)
 {
+    return Exchange(command, code, command && IsLoginCommand(command));
+}
+
+bool CHylaFaxItem::Exchange(const char* command, int& code, bool loginReply)
+{
     if (command) {
-        std::string line;
+        // Both copies may carry the password; they are wiped when they go.
+        const size_t length = std::strlen(command);
+        tolvane::SecretString text;
+        text.reserve(length);
+        tolvane::SecretString line;
+        line.reserve(2 * length + 2);
         for (const char* c = command; *c; ++c) {
-            if (*c != '\r' && *c != '\n')
-                line += *c;
+            if (*c == '\r' || *c == '\n')
+                continue;
+            text += *c;
+            if (*c == kTelnetIac)
+                line += kTelnetIac;
+            line += *c;
         }
         DebugLog("SendFTPCommand ");
-        if (line.compare(0, 5, "PASS ") == 0)
-            DebugLog(("PASS " + std::string(line.size() - 5, '*')).c_str());
+        if (text.compare(0, 5, "PASS ") == 0)
+            DebugLog(("PASS " + std::string(text.size() - 5, '*')).c_str());
         else
-            DebugLog(line.c_str());
+            DebugLog(text.c_str());
         DebugLog("\n");
 
         line += "\r\n";
@@ -212,7 +255,7 @@ bool CHylaFaxItem::SendFTPCommand(const char* command, int& code)
     if (!ReadReplyLine())
         return false;
     DebugLog("SendFTPCommand reply: ");
-    DebugLog(m_buffer);
+    DebugLog(loginReply ? MaskedReply(m_buffer).c_str() : m_buffer);
     DebugLog("\n");
 
     // The leading decimal number, as "%d " would scan it; a line without one leaves code as it was.
@@ -221,6 +264,8 @@ bool CHylaFaxItem::SendFTPCommand(const char* command, int& code)
     long number = std::strtol(start, &end, 10);
     if (end != start)
         code = static_cast<int>(number);
+    if (loginReply)
+        ::SecureZeroMemory(m_buffer, kMaxReplyLength + 1);
 
     if (IsAborted())
         return false;
@@ -228,7 +273,7 @@ bool CHylaFaxItem::SendFTPCommand(const char* command, int& code)
     if (code == 220 && m_bGreetingPending && command) {
         // The 220 that followed an accepted 130 greeting: the command's own reply is the next line.
         m_bGreetingPending = false;
-        return SendFTPCommand(nullptr, code);
+        return Exchange(nullptr, code, loginReply);
     }
     m_bGreetingPending = false;
     return true;

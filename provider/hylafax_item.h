@@ -24,7 +24,8 @@ public:
     // Connects m_sockData from a 227 reply line; false after OnError.
     bool OpenDataConnection(const std::string& reply);
     // Sends command (CR and LF removed, CR LF appended; null sends nothing) and reads one reply line into
-    // m_buffer; stores its leading number in code when it has one. False after OnError.
+    // m_buffer; stores its leading number in code when it has one. False after OnError. The reply to USER or
+    // PASS is traced masked and wiped from m_buffer once its code is taken: a server may echo the password.
     bool SendFTPCommand(const char* command, int& code);
     // The same, then true only when the code is expected or alternative (-1 for none); false after OnError.
     bool SendFTPCommand(const char* command, int expected, int alternative);
@@ -54,6 +55,7 @@ protected:
     std::string m_strLogPath;
 
 private:
+    bool Exchange(const char* command, int& code, bool loginReply);
     bool ReadReplyLine();
     bool FailReceive();
 

@@ -173,9 +173,7 @@ bool CHylaFaxItem::ConnectAndLogin(Submission& job)
             LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX requires a password, but password is unavailable");
             return false;
         }
-        std::string pass = tolvane::PassCommand(config.Password);
-        const bool accepted = SendFTPCommand(pass.c_str(), 230, -1);
-        tolvane::WipeString(pass);
+        const bool accepted = SendFTPCommand(tolvane::PassCommand(config.Password).c_str(), 230, -1);
         if (!accepted) {
             LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected password");
             return false;

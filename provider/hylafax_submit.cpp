@@ -39,7 +39,7 @@ bool CHylaFaxItem::SubmitJob(Submission& job)
             return false;
     } else {
         constexpr char kNotifyEvent[] = "HylaFAX rejected JPARM NOTIFYADDR command";
-        if (!exchange("JPARM NOTIFYADDR " + config.NotifyEMail, 213, kNotifyEvent) ||
+        if (!exchange(tolvane::NotifyAddrLine(config.NotifyEMail), 213, kNotifyEvent) ||
             !exchange(tolvane::NotifyLine(config.NotifyModeNumber()), 213, kNotifyEvent))
             return false;
     }
@@ -60,7 +60,7 @@ bool CHylaFaxItem::SubmitJob(Submission& job)
     }
 
     if (!config.Billcode.empty() &&
-        !exchange("JPARM JOBINFO " + config.Billcode, 213, "HylaFAX rejected JPARM JOBINFO command"))
+        !exchange(tolvane::JobInfoLine(config.Billcode), 213, "HylaFAX rejected JPARM JOBINFO command"))
         return false;
     if (!config.Modem.empty() && !exchange(tolvane::ModemLine(config.Modem), 213, "HylaFAX rejected JPARM MODEM command"))
         return false;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "last_error_keeper.h"
 #include "provider_name.h"
 #include "tolvane/unique_any.h"
 
@@ -12,6 +13,8 @@ constexpr DWORD kEventId = 100;
 
 void LogEvent(WORD type, const char* format, ...)
 {
+    // Callers log a failure and then report its code: registering the source must not replace it.
+    CLastErrorKeeper keep;
     char text[256];
     va_list args;
     va_start(args, format);

@@ -1,6 +1,6 @@
 // One Windows event-log entry under the event source "Tolvane", event identifier 100, with the formatted
 // text (at most 255 characters) as its only insertion string. Text from outside goes in as a "%s" argument,
-// never as the format.
+// never as the format. Leaves the thread's last error and Winsock error as they were.
 #pragma once
 
 #include <windows.h>

@@ -43,9 +43,13 @@ LONG ReadConfigText(HKEY key, const char* name, std::string& text)
     char data[config::kValueBufferSize];
     DWORD size = sizeof(data);
     LONG rc = ::RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    std::string value;
+    if (rc == ERROR_SUCCESS)
+        value = TextUpToZero(data, size);
+    // A password stored as text passes through here.
+    ::SecureZeroMemory(data, sizeof data);
     if (rc != ERROR_SUCCESS)
         return rc;
-    std::string value = TextUpToZero(data, size);
     // 64 bytes without a zero among them: a 64-character text stored without its terminator.
     if (value.size() > config::kMaxTextLength)
         return ERROR_MORE_DATA;

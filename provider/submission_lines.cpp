@@ -12,6 +12,43 @@ namespace tolvane {
 
 namespace {
 
+template <typename String>
+void AppendQuoted(String& out, const std::string& value)
+{
+    out += '"';
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+bool ReadAsSentBare(const std::string& value)
+{
+    return !value.empty() && value[0] != '"' && value.find(' ') == std::string::npos;
+}
+
+template <typename String>
+void AppendArgument(String& out, const std::string& value)
+{
+    if (ReadAsSentBare(value))
+        out += value;
+    else
+        AppendQuoted(out, value);
+}
+
+// Room for the prefix and the value quoted with every character escaped, so the line never moves.
+template <typename String>
+String Command(const char* prefix, const std::string& value)
+{
+    String line;
+    line.reserve(std::strlen(prefix) + 2 * value.size() + 2);
+    line += prefix;
+    AppendArgument(line, value);
+    return line;
+}
+
 std::string QuotedLine(const char* prefix, const std::string& value)
 {
     return prefix + Quoted(value);
@@ -49,28 +86,25 @@ std::string Quoted(const std::string& value)
 {
     std::string result;
     result.reserve(value.size() + 2);
-    result += '"';
-    for (char c : value) {
-        if (c == '"' || c == '\\')
-            result += '\\';
-        result += c;
-    }
-    result += '"';
+    AppendQuoted(result, value);
+    return result;
+}
+
+std::string Argument(const std::string& value)
+{
+    std::string result;
+    AppendArgument(result, value);
     return result;
 }
 
 std::string UserCommand(const std::string& name)
 {
-    if (name.find(' ') != std::string::npos)
-        return "USER " + Quoted(name);
-    return "USER " + name;
+    return Command<std::string>("USER ", name);
 }
 
-std::string PassCommand(const std::string& password)
+SecretString PassCommand(const std::string& password)
 {
-    if (password.empty() || password.find(' ') != std::string::npos)
-        return "PASS " + Quoted(password);
-    return "PASS " + password;
+    return Command<SecretString>("PASS ", password);
 }
 
 bool DocumentNameFromStotReply(const char* reply, std::string& name)
@@ -193,6 +227,16 @@ std::string ToUserLine(const std::string& recipient)
 std::string ModemLine(const std::string& modem)
 {
     return QuotedLine("JPARM MODEM ", modem);
+}
+
+std::string NotifyAddrLine(const std::string& address)
+{
+    return Command<std::string>("JPARM NOTIFYADDR ", address);
+}
+
+std::string JobInfoLine(const std::string& billcode)
+{
+    return Command<std::string>("JPARM JOBINFO ", billcode);
 }
 
 const char* NotifyLine(int mode) noexcept

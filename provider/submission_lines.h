@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "secret_string.h"
+
 namespace tolvane {
 
 // The Fax service's wide text in the system's ANSI code page; NULL, or a text that fails to convert, is empty.
@@ -13,10 +15,16 @@ std::string ToAnsi(const wchar_t* text);
 // a backslash inside the value is preceded by one. Without that the server drops or rejoins them.
 std::string Quoted(const std::string& value);
 
-// "USER name"; quoted when the name holds a blank.
+// A free-text value as the one argument of a command, read by hfaxd exactly as it is: bare where the server
+// reads it so, in Quoted form where it would not. Bare, hfaxd takes a leading double quote as the start of a
+// quoted string, ends or trims the value at blanks (or skips the leading ones), and refuses an empty value or
+// one of blanks only. Everything else (a tab, a backslash, a double quote further in, the characters of the
+// code page) it reads as sent.
+std::string Argument(const std::string& value);
+
+// "USER name" and "PASS password", each with its value as an Argument.
 std::string UserCommand(const std::string& name);
-// "PASS password"; quoted when the password is empty or holds a blank, which hfaxd refuses bare.
-std::string PassCommand(const std::string& password);
+SecretString PassCommand(const std::string& password);
 
 // The temporary document's name from a 150 reply to STOT: from the first "/" to the first "(" after it,
 // trailing spaces removed. False when either is missing.
@@ -40,6 +48,9 @@ std::string DocumentLine(const std::string& documentName);
 std::string RecipientName(const wchar_t* receiverName);
 std::string ToUserLine(const std::string& recipient);
 std::string ModemLine(const std::string& modem);
+// "JPARM NOTIFYADDR" and "JPARM JOBINFO", each with its value as an Argument.
+std::string NotifyAddrLine(const std::string& address);
+std::string JobInfoLine(const std::string& billcode);
 
 // The NOTIFY line for a mode number: 0 none, 2 done+requeue, anything else done.
 const char* NotifyLine(int mode) noexcept;

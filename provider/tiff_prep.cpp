@@ -14,10 +14,17 @@ namespace {
 constexpr WORD kTagImageWidth = 256;
 constexpr WORD kTagImageLength = 257;
 constexpr WORD kTagYResolution = 283;
+constexpr WORD kTagT4Options = 292;
+
+constexpr WORD kTypeShort = 3;
+constexpr WORD kTypeLong = 4;
+constexpr BYTE kT4Options2D = 0x01;
 
 constexpr DWORD kHeaderSize = 8;
 constexpr DWORD kEntrySize = 12;
 constexpr DWORD kNextOffsetSize = 4;
+constexpr DWORD kTypeField = 2;
+constexpr DWORD kCountField = 4;
 constexpr DWORD kValueField = 8;  // position of the value (or value offset) inside an entry
 
 constexpr int kFineResolution = 196;
@@ -117,6 +124,16 @@ bool IsFineResolution(HANDLE file, DWORD offset)
     return d != 0 && n / d == kFineResolution;
 }
 
+// A T4Options entry that declares 2-D (MR) coding describes how the strips are coded: without it every
+// reader decodes them as 1-D and gets garbage. Only such an entry, one SHORT or LONG value with bit 0 set,
+// is kept; the others (1-D, fill bits) carry nothing the server needs.
+bool DeclaresTwoDimensionalCoding(const BYTE* entry)
+{
+    const WORD type = Le16(entry + kTypeField);
+    return Le16(entry) == kTagT4Options && (type == kTypeShort || type == kTypeLong) &&
+           Le32(entry + kCountField) == 1 && (entry[kValueField] & kT4Options2D) != 0;
+}
+
 struct PageFacts {
     bool fine = false;
     SHORT length = -1;
@@ -140,7 +157,7 @@ DWORD EditEntries(HANDLE file, BYTE* body, DWORD count, WORD tagToDelete, PageFa
         if (tag == kTagYResolution) {
             if (IsFineResolution(file, Le32(entry + kValueField)))
                 page.fine = true;
-        } else if (tag == tagToDelete) {
+        } else if (tag == tagToDelete && !DeclaresTwoDimensionalCoding(entry)) {
             std::memmove(entry, entry + kEntrySize, (count - index - 1) * kEntrySize);
             --count;
             PutLe32(body + count * kEntrySize, nextOffset);

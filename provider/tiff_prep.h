@@ -5,7 +5,9 @@
 #include <windows.h>
 
 // Walks every IFD of the little-endian TIFF at fileName once, deletes each entry whose tag is tagToDelete
-// and writes each changed IFD back where it stands; the file keeps its length and its image data.
+// and writes each changed IFD back where it stands; the file keeps its length and its image data. A
+// T4Options (292) entry whose value declares 2-D coding (bit 0) is the one exception: it stays, since the
+// page's data cannot be read without it.
 //
 // Results, preset on every path (false, -1, -1, 0), and meaningful only when the call returns true:
 //   fineResolution  the tallest page's YResolution quotient (truncated) is 196

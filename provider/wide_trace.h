@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include "last_error_keeper.h"
+
 inline void TraceWide(const wchar_t* text) noexcept
 {
+    CLastErrorKeeper keep;
     ::OutputDebugStringW(text);
 }

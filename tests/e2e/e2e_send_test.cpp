@@ -7,9 +7,11 @@
 #include <tolvane/config_values.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
+#include "heap_search.h"
 #include "send_fixture.h"
 #include "winfax_standin.h"
 
@@ -107,8 +109,9 @@ void ExpectStatuses(const SendOutcome& out, DWORD status, DWORD error, DWORD str
     EXPECT_EQ(out.sent.error, error);
 }
 
-// Every Ghostscript fax: the job file carries each parameter, and the server stores the prepared file as it
-// was uploaded. The prepared copies are kept for the libtiff check that follows this program.
+// Every Ghostscript fax, coded 1-D as Ghostscript writes it and 2-D as tiffcp recodes it: the job file
+// carries each parameter, and the server stores the prepared file as it was uploaded. The prepared copies
+// and the server's stored ones are kept for the libtiff check that follows this program.
 TEST_F(RealServer, GhostscriptFaxesArriveWithEveryParameter)
 {
     struct Case {
@@ -126,48 +129,52 @@ TEST_F(RealServer, GhostscriptFaxesArriveWithEveryParameter)
     };
     fx.Configure(Config({{cfg::kNotifyMode, "2"}, {cfg::kMaxTries, "5"}, {cfg::kMaxDials, "11"},
                          {cfg::kPriority, "200"}, {cfg::kBillcode, "B-7"}, {cfg::kModem, "ttyFAKE0"}}));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        // The prepared file stays beside the originals as prepared-NAME for the libtiff check.
-        std::wstring prepared = Widen(Env("TOLVANE_E2E_PREPARED") + "\\" + c.file);
-        ASSERT_TRUE(::CopyFileW(Tiff(c.file).c_str(), prepared.c_str(), FALSE));
-        const int before = LastJobId();
-        SendOutcome out = fx.Send({prepared});
-        ExpectStatuses(out, FS_COMPLETED, 0, 0);
-        EXPECT_TRUE(out.ErrorEvents().empty());
-        EXPECT_TRUE(out.HasEvent(EVENTLOG_INFORMATION_TYPE, "Branding checked: HylaFAX"));
+    for (const char* coding : {"", "2d-", "2dfill-"}) {
+        for (const Case& c : cases) {
+            const std::string file = coding + std::string(c.file);
+            SCOPED_TRACE(file);
+            std::wstring prepared = Widen(Env("TOLVANE_E2E_PREPARED") + "\\" + file);
+            ASSERT_TRUE(::CopyFileW(Tiff(file).c_str(), prepared.c_str(), FALSE));
+            const int before = LastJobId();
+            SendOutcome out = fx.Send({prepared});
+            ExpectStatuses(out, FS_COMPLETED, 0, 0);
+            EXPECT_TRUE(out.ErrorEvents().empty());
+            EXPECT_TRUE(out.HasEvent(EVENTLOG_INFORMATION_TYPE, "Branding checked: HylaFAX"));
 
-        ASSERT_EQ(LastJobId(), before + 1);
-        auto job = JobFile(before + 1);
-        EXPECT_EQ(job["number"], "030 1234");
-        EXPECT_EQ(job["external"], "030 1234");
-        EXPECT_EQ(job["sender"], "Ann Sender on +49 30 1");
-        EXPECT_EQ(job["receiver"], "Bea Recipient");
-        EXPECT_EQ(job["mailaddr"], "fax@example.invalid");
-        EXPECT_EQ(job["notify"], "when done+requeued");
-        EXPECT_EQ(job["maxtries"], "5");
-        EXPECT_EQ(job["maxdials"], "11");
-        EXPECT_EQ(job["priority"], "200");
-        EXPECT_EQ(job["jobtag"], "B-7");
-        EXPECT_EQ(job["modem"], "ttyFAKE0");
-        EXPECT_EQ(job["resolution"], c.resolution);
-        EXPECT_EQ(job["pagewidth"], std::to_string(c.width));
-        EXPECT_LE(std::abs(std::atoi(job["pagelength"].c_str()) - c.paperMm), 1) << job["pagelength"];
-        EXPECT_EQ(job["pagechop"], "default");
-        EXPECT_EQ(job["chopthreshold"], "3");
-        EXPECT_EQ(job["desiredtl"], "0");
-        EXPECT_EQ(job["owner"], "tolvane");
-        // The time limit the server proposed (three hours here) is the one it got back.
-        // (the server takes "now" twice, so a second may tick between them).
-        const long long limit = std::atoll(job["killtime"].c_str()) - std::atoll(job["tts"].c_str());
-        EXPECT_TRUE(limit == 3 * 3600 || limit == 3 * 3600 - 1) << limit;
+            ASSERT_EQ(LastJobId(), before + 1);
+            auto job = JobFile(before + 1);
+            EXPECT_EQ(job["number"], "030 1234");
+            EXPECT_EQ(job["external"], "030 1234");
+            EXPECT_EQ(job["sender"], "Ann Sender on +49 30 1");
+            EXPECT_EQ(job["receiver"], "Bea Recipient");
+            EXPECT_EQ(job["mailaddr"], "fax@example.invalid");
+            EXPECT_EQ(job["notify"], "when done+requeued");
+            EXPECT_EQ(job["maxtries"], "5");
+            EXPECT_EQ(job["maxdials"], "11");
+            EXPECT_EQ(job["priority"], "200");
+            EXPECT_EQ(job["jobtag"], "B-7");
+            EXPECT_EQ(job["modem"], "ttyFAKE0");
+            EXPECT_EQ(job["resolution"], c.resolution);
+            EXPECT_EQ(job["pagewidth"], std::to_string(c.width));
+            EXPECT_LE(std::abs(std::atoi(job["pagelength"].c_str()) - c.paperMm), 1) << job["pagelength"];
+            EXPECT_EQ(job["pagechop"], "default");
+            EXPECT_EQ(job["chopthreshold"], "3");
+            EXPECT_EQ(job["desiredtl"], "0");
+            EXPECT_EQ(job["owner"], "tolvane");
+            // The time limit the server proposed (three hours here) is the one it got back.
+            // (the server takes "now" twice, so a second may tick between them).
+            const long long limit = std::atoll(job["killtime"].c_str()) - std::atoll(job["tts"].c_str());
+            EXPECT_TRUE(limit == 3 * 3600 || limit == 3 * 3600 - 1) << limit;
 
-        const std::string& tiff = job["tiff"];
-        ASSERT_EQ(tiff.rfind("0::", 0), 0u) << tiff;
-        std::string stored = ReadWholeFile(SpoolPath(tiff.substr(3)));
-        std::string sent = ReadWholeFile(prepared);
-        EXPECT_FALSE(sent.empty());
-        EXPECT_TRUE(stored == sent) << "stored document differs from the prepared file";
+            const std::string& tiff = job["tiff"];
+            ASSERT_EQ(tiff.rfind("0::", 0), 0u) << tiff;
+            std::string stored = ReadWholeFile(SpoolPath(tiff.substr(3)));
+            std::string sent = ReadWholeFile(prepared);
+            EXPECT_FALSE(sent.empty());
+            EXPECT_TRUE(stored == sent) << "stored document differs from the prepared file";
+            EXPECT_TRUE(::CopyFileW(SpoolPath(tiff.substr(3)).c_str(),
+                                    Widen(Env("TOLVANE_E2E_STORED") + "\\" + file).c_str(), FALSE));
+        }
     }
 }
 
@@ -221,6 +228,10 @@ TEST_F(RealServer, LoginVariants)
     } cases[] = {
         {"plain", "hunter2", FS_COMPLETED, nullptr},
         {"secure", "s3cret pass", FS_COMPLETED, nullptr},
+        // Bare, hfaxd would take the leading quote for the start of a quoted string.
+        {"qabc", "\"abc", FS_COMPLETED, nullptr},
+        {"qpw", "\"pw\"", FS_COMPLETED, nullptr},
+        {"longblank", "Lq8-Zerbanq Secret/Xw9k Pv2mN#", FS_COMPLETED, nullptr},
         {"tolvane", "ignored", FS_COMPLETED, nullptr},
         {"plain", "wrong", FS_FATAL_ERROR, "HylaFAX rejected password"},
         {"blocked", "hunter2", FS_FATAL_ERROR, "HylaFAX rejected password"},
@@ -249,7 +260,104 @@ TEST_F(RealServer, LoginVariants)
     }
 }
 
-// Each failure ends the fax with its own event text, error code and status.
+// After a send and FaxDevEndJob the service heap holds no piece of the password in any block, busy or freed:
+// not from the configuration, not from the PASS line or its quoted form, not from a reply.
+TEST_F(RealServer, ThePasswordLeavesNoCopyInTheServiceHeap)
+{
+    constexpr size_t kPiece = 5;
+    {
+        // The search itself finds what a block freed without wiping keeps.
+        const std::string probe = "Probe-7Hq2 secret-Zx9";
+        void* block = ::HeapAlloc(fx.host().heap(), 0, 64);
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block, probe.data(), probe.size());
+        ::HeapFree(fx.host().heap(), 0, block);
+        EXPECT_FALSE(SecretPiecesInHeap(fx.host().heap(), probe, kPiece).empty());
+    }
+    struct Case {
+        const char* user;
+        const char* password;
+        DWORD status;
+    } cases[] = {
+        {"plain", "hunter2", FS_COMPLETED},
+        {"secure", "s3cret pass", FS_COMPLETED},
+        {"qopen", "\"Qz7wX9", FS_COMPLETED},
+        {"longblank", "Lq8-Zerbanq Secret/Xw9k Pv2mN#", FS_COMPLETED},
+        {"plain", "Wq4-wrong Secret-Zx8", FS_FATAL_ERROR},
+    };
+    for (const char* debug : {"off", "on"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.user) + " / " + c.password + ", Debug " + debug);
+            fx.Configure(Config({{cfg::kUserName, c.user}, {cfg::kPassword, c.password}, {cfg::kDebug, debug}}));
+            SendOutcome out = fx.Send({CopyToTemp(Tiff("normal-a4-1.tif"), L"heap.tif")});
+            ExpectStatuses(out, c.status, c.status == FS_COMPLETED ? 0 : kUnexpected, 0);
+            EXPECT_EQ(SecretPiecesInHeap(fx.host().heap(), c.password, kPiece), std::vector<std::string>{});
+        }
+    }
+}
+
+// A free-text value is read by hfaxd exactly as it was configured or given, whatever it holds: NOTIFYADDR and
+// JOBINFO (bare where hfaxd reads them as sent, quoted where not), FROMUSER and TOUSER (always quoted). The
+// server's replies in the debug log say what it read; its job file keeps that, less any leading blanks,
+// which hfaxd drops when it writes the file.
+TEST_F(RealServer, FreeTextValuesAreReadAsSent)
+{
+    struct Case {
+        std::string value;
+        // Also the notification address, the sender and the recipient. A job whose address or sender is
+        // blanks only is read as sent and then refused at JSUBM, as one with an empty address or sender is.
+        bool all;
+    } cases[] = {
+        {"\"x\"@example.invalid", true},  // a leading quote
+        {"\"ab", true},                   // a quote that is never closed
+        {"   ", false},                   // blanks only
+        {"a\\b", true},                   // a backslash
+        {"a b", true},                    // a blank inside
+        {" lead", true},                  // leading and trailing blanks
+        {"trail  ", true},
+        {"a\"b", true},                   // a quote further in
+        {"\xe9\xdf\x80\xff", true},           // the ANSI code page: e acute, sharp s, euro sign, y diaeresis
+    };
+    auto inJobFile = [](const std::string& value) {
+        const size_t first = value.find_first_not_of(' ');
+        return first == std::string::npos ? std::string() : value.substr(first);
+    };
+    SCOPED_TRACE("ANSI code page " + std::to_string(::GetACP()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE("[" + c.value + "]");
+        const std::string address = c.all ? c.value : "fax@example.invalid";
+        fx.Configure(Config({{cfg::kNotifyEMail, address}, {cfg::kBillcode, c.value}, {cfg::kDebug, "on"}}));
+        FaxTexts fax{CopyToTemp(Tiff("normal-a4-1.tif"), L"text.tif")};
+        const std::string sender = c.all ? c.value : "Ann Sender on +49 30 1";
+        const std::string recipient = c.all ? c.value : "Bea Recipient";
+        if (c.all) {
+            wchar_t wide[64] = {};
+            ASSERT_GT(::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, c.value.c_str(), -1, wide, 64), 0);
+            fax.callerName = std::wstring(wide);
+            fax.callerNumber = std::nullopt;
+            fax.receiverName = std::wstring(wide);
+        }
+        const int before = LastJobId();
+        SendOutcome out = fx.Send(fax);
+        ExpectStatuses(out, FS_COMPLETED, 0, 0);
+        EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{});
+
+        const std::string log = ReadWholeFile(L"C:\\Tolvane.log");
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"NOTIFYADDR", address},
+                                          {"JOBINFO", c.value}, {"FROMUSER", sender}, {"TOUSER", recipient}}) {
+            const std::string reply = "213 " + name + " set to \"" + value + "\".";
+            EXPECT_NE(log.find(reply), std::string::npos) << reply;
+        }
+        auto job = JobFile(before + 1);
+        EXPECT_EQ(job["mailaddr"], inJobFile(address));
+        EXPECT_EQ(job["jobtag"], inJobFile(c.value));
+        EXPECT_EQ(job["sender"], inJobFile(sender));
+        EXPECT_EQ(job["receiver"], inJobFile(recipient));
+    }
+}
+
+// Each failure ends the fax with its own event text, error code and status, the same with the debug log on
+// and off. Nothing here catches the debugger output: OutputDebugStringA runs as it does in the service.
 TEST_F(RealServer, FailuresReportEventCodeAndStatus)
 {
     const std::string port = Env("TOLVANE_E2E_PORT");
@@ -279,28 +387,31 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
         {"missing file", Config(), {}, ERROR_FILE_NOT_FOUND, {tiffEvent}, true},
         {"held file", Config(), {}, ERROR_SHARING_VIOLATION, {tiffEvent}, false, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.config.empty()) {
-            fx.DeleteKey();
-        } else {
-            auto values = c.config;
-            for (const std::string& name : c.removed)
-                values.erase(name);
-            fx.Configure(values);
+    for (const char* debug : {"off", "on"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", Debug " + debug);
+            if (c.config.empty()) {
+                fx.DeleteKey();
+            } else {
+                auto values = c.config;
+                for (const std::string& name : c.removed)
+                    values.erase(name);
+                values[cfg::kDebug] = debug;
+                fx.Configure(values);
+            }
+            std::wstring file = CopyToTemp(Tiff("normal-a4-1.tif"), L"fail.tif");
+            if (c.missingFile)
+                ::DeleteFileW(file.c_str());
+            HANDLE held = c.heldFile ? ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                                     : INVALID_HANDLE_VALUE;
+            const int before = LastJobId();
+            SendOutcome out = fx.Send({file});
+            if (held != INVALID_HANDLE_VALUE)
+                ::CloseHandle(held);
+            ExpectStatuses(out, FS_FATAL_ERROR, c.error, 0);
+            EXPECT_EQ(out.ErrorEvents(), c.events);
+            EXPECT_EQ(LastJobId(), before) << "no job may be created";
         }
-        std::wstring file = CopyToTemp(Tiff("normal-a4-1.tif"), L"fail.tif");
-        if (c.missingFile)
-            ::DeleteFileW(file.c_str());
-        HANDLE held = c.heldFile ? ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
-                                 : INVALID_HANDLE_VALUE;
-        const int before = LastJobId();
-        SendOutcome out = fx.Send({file});
-        if (held != INVALID_HANDLE_VALUE)
-            ::CloseHandle(held);
-        ExpectStatuses(out, FS_FATAL_ERROR, c.error, 0);
-        EXPECT_EQ(out.ErrorEvents(), c.events);
-        EXPECT_EQ(LastJobId(), before) << "no job may be created";
     }
 }
 

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
 #include "debug_capture.h"
 #include "event_capture.h"
+#include "func_trace.h"
 #include "log_event.h"
 #include "scripted_server.h"
 #include "test_session.h"
+#include "trace.h"
+#include "wide_trace.h"
 
 using tolvane::test::DebugCapture;
 using tolvane::test::EventCapture;
@@ -145,6 +149,47 @@ TEST(DebugLog, AFileHeldByAnotherJobIsReportedAndTheTextsGoToTheDebuggerOnly)
     holder->DebugLog("still mine\n");
     holder.reset();
     EXPECT_EQ(ReadLog(), "holder\nstill mine\n");
+}
+
+// No capture is installed here, so OutputDebugStringA runs for real and finds no debugger, which sets the
+// last error. Whatever a logging call does, the caller reads its own error codes afterwards.
+TEST(Logging, EveryChannelLeavesTheLastErrorAndTheWinsockErrorAlone)
+{
+    tolvane::test::WinsockSession winsock;
+    ::DeleteFileA(kLogPath);
+    std::optional<TestSession> first(std::in_place, true);
+    std::optional<TestSession> second(std::in_place, true);
+    TestSession off(false);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"debug log, first text: file created, event written", [&] { first->DebugLog("first\n"); }},
+        {"debug log, later text", [&] { first->DebugLog("later\n"); }},
+        {"debug log, file held by another job: creation fails, two events",
+         [&] { second->DebugLog("held\n"); }},
+        {"debug log, later text without a file", [&] { second->DebugLog("again\n"); }},
+        {"debug log off", [&] { off.DebugLog("nothing\n"); }},
+        {"event log", [] { LogEvent(EVENTLOG_ERROR_TYPE, "Failed to RESOLVE HylaFAX host name"); }},
+        {"always-on trace", [] { Trace("Tolvane - trace\n"); }},
+        {"always-on wide trace", [] { TraceWide(L"Tolvane - wide trace\n"); }},
+        {"entry point frame", [] {
+             CFuncTrace frame("FaxDevSend", true);
+             frame.SetErrorCode(ERROR_OPERATION_ABORTED);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (int error : {WSAHOST_NOT_FOUND, WSAETIMEDOUT}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(error));
+            ::WSASetLastError(error);
+            c.call();
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(error));
+            EXPECT_EQ(::WSAGetLastError(), error);
+        }
+    }
+    first.reset();
+    second.reset();
+    EXPECT_EQ(ReadLog(), "first\nfirst\nlater\nlater\n");
 }
 
 }  // namespace

@@ -144,25 +144,63 @@ TEST(Exchange, ReplyLinesAreReadOneLineAtATime)
     EXPECT_EQ(session.ErrorCode(), 0u);
 }
 
-TEST(Exchange, CommandLinesCarryNoInnerLineBreaksAndPasswordsAreNotTraced)
+// A 0xFF byte is doubled on the wire, where the Telnet layer of the control connection would otherwise
+// swallow it with the byte after it; the trace shows the command as given.
+TEST(Exchange, CommandLinesCarryNoInnerLineBreaksAndTheTelnetEscapeIsDoubled)
 {
     DebugCapture trace;
-    ScriptedServer server({ScriptStep::Reply("220 ready\r\n"), ScriptStep::Expect("JPARM TOUSER \"ab\""),
-                           ScriptStep::Reply("213 ok\r\n"), ScriptStep::Expect("PASS s3cr\xe9t"),
-                           ScriptStep::Reply("230 in\r\n")});
+    ScriptedServer server({ScriptStep::Reply("220 ready\r\n"), ScriptStep::Expect("JPARM TOUSER \"ab\xff\xff\""),
+                           ScriptStep::Reply("213 ok\r\n")});
     TestSession session(true);
     ASSERT_TRUE(session.Open(server.port()));
     ASSERT_TRUE(session.SendFTPCommand(nullptr, 220, 130));
-    EXPECT_TRUE(session.SendFTPCommand("JPARM TOUSER \"a\r\nb\"\r\n", 213, -1));
     trace.clear();
-    EXPECT_TRUE(session.SendFTPCommand("PASS s3cr\xe9t", 230, -1));
+    EXPECT_TRUE(session.SendFTPCommand("JPARM TOUSER \"a\r\nb\xff\"\r\n", 213, -1));
     session.CloseConnections();
     ASSERT_TRUE(server.WaitDone(5000));
 
-    EXPECT_EQ(server.Received(), "JPARM TOUSER \"ab\"\r\nPASS s3cr\xe9t\r\n");
+    EXPECT_EQ(server.Received(), "JPARM TOUSER \"ab\xff\xff\"\r\n");
     EXPECT_TRUE(server.Failures().empty());
-    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"SendFTPCommand ", "PASS ******", "\n",
-                                                       "SendFTPCommand reply: ", "230 in\r\n", "\n"}));
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"SendFTPCommand ", "JPARM TOUSER \"ab\xff\"", "\n",
+                                                       "SendFTPCommand reply: ", "213 ok\r\n", "\n"}));
+}
+
+// The password never reaches the trace: not in PASS, and not in a reply to USER or PASS that echoes it. Such a
+// reply is not kept in the buffer either once its code is taken; other replies are.
+TEST(Exchange, PasswordsAreNotTracedNorKeptFromTheReplies)
+{
+    DebugCapture trace;
+    ScriptedServer server({ScriptStep::Reply("130 hello\r\n220 ready\r\n"), ScriptStep::Expect("USER fax"),
+                           ScriptStep::Reply("331 Password required for fax.\r\n"),
+                           ScriptStep::Expect("PASS s3cr\xe9t"),
+                           ScriptStep::Reply("500 'PASS s3cr\xe9t': Syntax error.\r\n"),
+                           ScriptStep::Expect("TYPE I"), ScriptStep::Reply("200 ok\r\n")});
+    TestSession session(true);
+    ASSERT_TRUE(session.Open(server.port()));
+    ASSERT_TRUE(session.SendFTPCommand(nullptr, 220, 130));
+    trace.clear();
+    int code = 0;
+    EXPECT_TRUE(session.SendFTPCommand("USER fax", code));
+    EXPECT_EQ(code, 331);
+    EXPECT_EQ(session.Buffer(), "");
+    EXPECT_TRUE(session.SendFTPCommand("PASS s3cr\xe9t", code));
+    EXPECT_EQ(code, 500);
+    EXPECT_EQ(session.Buffer(), "");
+    EXPECT_TRUE(session.SendFTPCommand("TYPE I", 200, -1));
+    EXPECT_EQ(session.Buffer(), "200 ok\r\n");
+    session.CloseConnections();
+    ASSERT_TRUE(server.WaitDone(5000));
+
+    EXPECT_TRUE(server.Failures().empty());
+    EXPECT_EQ(trace.lines(),
+              (std::vector<std::string>{"SendFTPCommand ", "USER fax", "\n",
+                                        // the 220 that followed the 130 greeting, read past
+                                        "SendFTPCommand reply: ", "220 *****\r\n", "\n",
+                                        "SendFTPCommand reply: ", "331 " + std::string(26, '*') + "\r\n", "\n",
+                                        "SendFTPCommand ", "PASS ******", "\n",
+                                        "SendFTPCommand reply: ", "500 " + std::string(28, '*') + "\r\n", "\n",
+                                        "SendFTPCommand ", "TYPE I", "\n",
+                                        "SendFTPCommand reply: ", "200 ok\r\n", "\n"}));
 }
 
 TEST(Exchange, AbortIsNoticedAfterTheSendAndAfterTheReply)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_search.h"
 #include "heap_squeeze.h"
 #include "scripted_server.h"
 #include "send_fixture.h"
@@ -205,6 +206,42 @@ TEST_F(FakeServer, BrandingIsReportedOnceTheFaxServerConnectionIsClosed)
     }
     EXPECT_EQ(reported, 1);
     EXPECT_EQ(winfax::GetDword(L"CloseCalls"), 1u);
+}
+
+// A server that echoes the password in its reply to PASS: the debug log shows that reply masked, as it shows
+// the command, no event holds the password, and the service heap keeps no piece of it once the job has ended.
+TEST_F(FakeServer, APasswordEchoedByTheServerIsNeitherLoggedNorKept)
+{
+    const std::string password = "Echo-Qx7 secret Wz9";
+    const std::string pass = "PASS \"" + password + "\"";
+    const std::string echo = "530 '" + pass + "': Login incorrect.\r\n";
+    ScriptedServer server({S::Reply("220 fake server ready.\r\n"), S::Expect("USER tolvane"),
+                           S::Reply("331 Password required for tolvane.\r\n"), S::Expect(pass), S::Reply(echo)});
+    fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                  {cfg::kHylafaxPort, std::to_string(server.port())},
+                  {cfg::kUserName, "tolvane"},
+                  {cfg::kPassword, password},
+                  {cfg::kNotifyEMail, "fax@example.invalid"},
+                  {cfg::kDebug, "on"}});
+    SendOutcome out = fx.Send({SampleTiff()});
+    EXPECT_TRUE(server.WaitDone(5000));
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+    EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
+    EXPECT_EQ(out.FinalError(), kUnexpected);
+    EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"HylaFAX rejected password"});
+
+    const std::string log = ReadWholeFile(L"C:\\Tolvane.log");
+    EXPECT_NE(log.find("SendFTPCommand PASS " + std::string(pass.size() - 5, '*') + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SendFTPCommand reply: 530 " + std::string(echo.size() - 6, '*') + "\r\n\n"),
+              std::string::npos)
+        << log;
+    for (size_t i = 0; i + 5 <= password.size(); ++i) {
+        const std::string piece = password.substr(i, 5);
+        EXPECT_EQ(log.find(piece), std::string::npos) << piece;
+        for (const LoggedEvent& e : out.events)
+            EXPECT_EQ(e.text.find(piece), std::string::npos) << e.text;
+    }
+    EXPECT_EQ(SecretPiecesInHeap(fx.host().heap(), password, 5), std::vector<std::string>{});
 }
 
 // The service heap runs dry in the middle of the login: a string of the send cannot be allocated. The send

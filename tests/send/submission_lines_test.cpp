@@ -146,14 +146,37 @@ TEST(SubmissionLines, LastTimeTakesTheSecondNumberWithSixDigits)
     }
 }
 
-TEST(SubmissionLines, LoginCommandsQuoteWhatTheServerWouldSplit)
+// Bare where hfaxd reads the value as sent, quoted (with escapes) where it would not. What each form does to
+// the value is checked against the real server's job file in the end-to-end tests.
+TEST(SubmissionLines, FreeTextIsQuotedWhereTheServerWouldMisreadIt)
 {
-    EXPECT_EQ(UserCommand("tolvane"), "USER tolvane");
-    EXPECT_EQ(UserCommand("a b"), "USER \"a b\"");
-    EXPECT_EQ(UserCommand("a\"b"), "USER a\"b");
-    EXPECT_EQ(PassCommand("hunter2"), "PASS hunter2");
-    EXPECT_EQ(PassCommand("s3cret pass"), "PASS \"s3cret pass\"");
-    EXPECT_EQ(PassCommand(""), "PASS \"\"");
+    struct Case {
+        const char* value;
+        const char* argument;
+    } cases[] = {
+        {"tolvane", "tolvane"},
+        {"fax@example.invalid", "fax@example.invalid"},
+        {"a\"b", "a\"b"},                       // a quote further in is read as it is
+        {"a\\b", "a\\b"},                       // so is a backslash
+        {"a\tb", "a\tb"},                       // and a tab
+        {"\xe9\xdf\x80\xff", "\xe9\xdf\x80\xff"},   // and the code page's characters
+        {"", "\"\""},                           // refused bare
+        {"   ", "\"   \""},                     // refused bare
+        {"a b", "\"a b\""},                     // split or trimmed bare
+        {" x", "\" x\""},
+        {"x  ", "\"x  \""},
+        {"\"x\"@example.invalid", "\"\\\"x\\\"@example.invalid\""},  // bare, the quotes would vanish
+        {"\"ab", "\"\\\"ab\""},                // bare, an unmatched quote
+        {"\"a\\b c", "\"\\\"a\\\\b c\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(Argument(c.value), c.argument);
+        EXPECT_EQ(UserCommand(c.value), std::string("USER ") + c.argument);
+        EXPECT_EQ(std::string(PassCommand(c.value).c_str()), std::string("PASS ") + c.argument);
+        EXPECT_EQ(NotifyAddrLine(c.value), std::string("JPARM NOTIFYADDR ") + c.argument);
+        EXPECT_EQ(JobInfoLine(c.value), std::string("JPARM JOBINFO ") + c.argument);
+    }
 }
 
 TEST(SubmissionLines, NotifyModeAndRecipient)

@@ -154,6 +154,55 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"Neighbours", {256, 257, 283, 291, 293, 305}, {256, 257, 283, 291, 293, 305}}),
     [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
+// A T4Options entry that declares 2-D coding (bit 0 of one SHORT or LONG value) stays: the strips cannot be
+// decoded without it. Every other one goes as before; a directory whose only 292 entry stays is not written.
+TEST(TiffEdit, KeepsTheT4OptionsEntryOfA2DPage)
+{
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;  // between ImageWidth and ImageLength
+        std::vector<DWORD> kept;     // values of the 292 entries left
+    } cases[] = {
+        {"1-D", {Long(kTagT4Options, 0)}, {}},
+        {"1-D, fill bits", {Long(kTagT4Options, 4)}, {}},
+        {"uncompressed mode only", {Long(kTagT4Options, 2)}, {}},
+        {"2-D", {Long(kTagT4Options, 1)}, {1}},
+        {"2-D, fill bits", {Long(kTagT4Options, 5)}, {5}},
+        {"2-D as a SHORT", {Short(kTagT4Options, 1)}, {1}},
+        {"2-D beyond the low byte is not 2-D", {Long(kTagT4Options, 0x100)}, {}},
+        {"two values: an offset, not a value", {Entry{kTagT4Options, 4, 2, 1}}, {}},
+        {"a 1-D entry and a 2-D one", {Long(kTagT4Options, 4), Long(kTagT4Options, 5)}, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        std::vector<Entry> entries{Short(kWidth, 1728)};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        entries.push_back(Short(kLength, 1100));
+        AddPage(b, entries);
+        TempFile file(b.bytes());
+
+        const Outcome o = Strip(file.path());
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_EQ(o.length, 1100);
+        EXPECT_EQ(o.width, 1728);
+        const Bytes after = file.Read();
+        ExpectOnlyIfdsChanged(b.bytes(), after);
+        const Chain chain = ReadChain(after);
+        ASSERT_TRUE(chain.ok);
+        ASSERT_EQ(chain.ifds.size(), 1u);
+        std::vector<DWORD> kept;
+        for (const Entry& e : chain.ifds[0].entries)
+            if (e.tag == kTagT4Options)
+                kept.push_back(e.value);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(chain.ifds[0].entries.size(), 2 + c.kept.size());
+        if (c.entries.size() == c.kept.size()) {
+            EXPECT_EQ(after, b.bytes()) << "a directory without a change was written";
+        }
+    }
+}
+
 TEST(TiffEdit, LeavesAFileWithoutTag292ByteForByte)
 {
     Builder b;
