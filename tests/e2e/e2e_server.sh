@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # The end-to-end tests' private HylaFAX server and sample faxes.
-#   e2e_server.sh start DIR PORT ROOT   server on PORT with its spool in DIR/spool; faxes in DIR/tiffs
-#   e2e_server.sh stop  DIR - ROOT
+#   e2e_server.sh start DIR PORT ROOT   server on PORT (0: a free one) with its spool linked from DIR/spool;
+#                                       the port in DIR/port; faxes in DIR/tiffs
+#   e2e_server.sh stop  DIR - ROOT      stops the server, removes its spool
 #   e2e_server.sh check DIR - ROOT      every DIR/prepared/*.tif against its original with libtiff's tools
 set -euo pipefail
 action=$1 dir=$2 port=$3 root=$4
 case $action in
 start)
     mkdir -p "$dir"
+    rm -f "$dir/port"
     "$root/scripts/hylafax-server.sh" start "$dir/spool" "$port"
+    cp "$dir/spool/port" "$dir/port"
     rm -rf "$dir/prepared"; mkdir -p "$dir/prepared"
     [[ -f $dir/tiffs/normal-b4-3.tif ]] || "$root/scripts/make-fax-tiffs.sh" "$dir/tiffs" >/dev/null
     ;;
 stop)
+    rm -f "$dir/port"
     "$root/scripts/hylafax-server.sh" stop "$dir/spool"
     ;;
 check)
