@@ -103,6 +103,17 @@ check_job() {
     done
 }
 
+# A spool that uucp cannot reach is refused with the folder named, and leaves nothing behind.
+closed=$(mktemp -d)
+if out=$(HYLAFAX_SPOOL_BASE=$closed "$server" start "$work/closed" 0 2>&1); then
+    fail "a start with the spool under the 0700 folder $closed succeeded"
+elif [[ $out == *"cannot enter $closed "* && -z $(ls -A "$closed") && ! -e $work/closed ]]; then
+    ok "a spool uucp cannot reach is refused: ${out#hylafax-server: }"
+else
+    fail "unreachable spool: $out; left: $(ls -A "$closed" "$work")"
+fi
+rm -rf "$closed"
+
 "$here/make-fax-tiffs.sh" "$tiffs" >/dev/null
 trap '"$server" stop "$spool"; rm -rf "$work"' EXIT
 "$server" start "$spool" "${1:-0}"
