@@ -142,7 +142,6 @@ EOF
         die "could not point SENDMAIL at the capture script in $spool/etc/setup.cache"
 }
 
-
 add_test_users() {
     local spool=$1
     cmd_deny "$spool" blocked
@@ -151,7 +150,6 @@ add_test_users() {
     cmd_adduser "$spool" plain hunter2
     cmd_adduser "$spool" nopass --empty-password
 }
-
 
 # --- Where the spool lives. The path given on the command line (LINK) is a
 # link to the real spool, SPOOL_BASE/tolvane-hylafax.XXXXXX/spool: faxq and
