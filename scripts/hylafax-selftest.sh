@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Starts a private HylaFAX server, checks the test users' logins, submits a fax
 # with HylaFAX's own clients, checks what the server stored, and stops it.
-# Reuses the same spool on every run, so a second run also checks that a
-# leftover spool is recreated cleanly.
+# Starts it twice, so that it also checks that a running server and its spool
+# are replaced cleanly, and that stop leaves nothing behind.
 #
-#   hylafax-selftest.sh [PORT]     (PORT and PORT-1 must be free; default 14559)
+#   hylafax-selftest.sh [PORT]     (PORT and PORT-1 must be free; default 0: chosen)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-port=${1:-14559}
-spool=${TMPDIR:-/tmp}/hylafax-selftest-$port
-tiffs=${TMPDIR:-/tmp}/hylafax-selftest-tiffs
+work=$(mktemp -d)
+spool=$work/spool
+tiffs=$work/tiffs
 server=$here/hylafax-server.sh
 failures=0
 
@@ -103,14 +103,32 @@ check_job() {
     done
 }
 
+# A spool that uucp cannot reach is refused with the folder named, and leaves nothing behind.
+closed=$(mktemp -d)
+if out=$(HYLAFAX_SPOOL_BASE=$closed "$server" start "$work/closed" 0 2>&1); then
+    fail "a start with the spool under the 0700 folder $closed succeeded"
+elif [[ $out == *"cannot enter $closed "* && -z $(ls -A "$closed") && ! -e $work/closed ]]; then
+    ok "a spool uucp cannot reach is refused: ${out#hylafax-server: }"
+else
+    fail "unreachable spool: $out; left: $(ls -A "$closed" "$work")"
+fi
+rm -rf "$closed"
+
+"$here/make-fax-tiffs.sh" "$tiffs" >/dev/null
+trap '"$server" stop "$spool"; rm -rf "$work"' EXIT
+"$server" start "$spool" "${1:-0}"
+first=$(readlink "$spool")
+"$server" start "$spool" "${1:-0}"
+port=$(cat "$spool/port")
+if [[ -e $first || $(readlink "$spool") == "$first" ]]; then
+    fail "the second start left the first spool $first"
+else
+    ok "a second start replaces the first spool"
+fi
 if (: <"/dev/tcp/127.0.0.1/$((port - 1))") 2>/dev/null; then
     echo "port $((port - 1)) is in use; sendfax needs it free" >&2
     exit 1
 fi
-
-"$here/make-fax-tiffs.sh" "$tiffs" >/dev/null
-trap '"$server" stop "$spool"' EXIT
-"$server" start "$spool" "$port"
 "$server" status "$spool"
 
 check_logins
@@ -158,10 +176,15 @@ else
     fail "no failure notice in $spool/mail"
 fi
 
+real=$(readlink "$spool")
 "$server" stop "$spool"
-trap - EXIT
 if "$server" status "$spool" >/dev/null; then fail "still running after stop"; else ok "stopped"; fi
-if pgrep -f -- "-q $spool( |\$)" >/dev/null; then fail "daemons left over"; fi
+if pgrep -f -- "-q $real( |\$)" >/dev/null; then fail "daemons left over"; fi
+if [[ -e $spool || -L $spool || -e $(dirname "$real") ]]; then
+    fail "stop left $spool or $(dirname "$real")"
+else
+    ok "stop removed the spool"
+fi
 
 if ((failures > 0)); then echo "selftest: $failures failure(s)" >&2; exit 1; fi
 echo "selftest passed"

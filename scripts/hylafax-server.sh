@@ -2,15 +2,21 @@
 # A private HylaFAX server (faxq + hfaxd) in a spool of its own, for tests and
 # the demo. Several instances can run side by side, one spool and port each.
 #
-#   hylafax-server.sh start  SPOOL PORT   recreate SPOOL, start, wait for 220
-#   hylafax-server.sh stop   SPOOL
+#   hylafax-server.sh start  SPOOL PORT   recreate SPOOL, start, wait for 220;
+#                                         PORT 0: choose a free port
+#   hylafax-server.sh stop   SPOOL        stop, remove the spool
 #   hylafax-server.sh status SPOOL        exit 0 when both daemons run
 #   hylafax-server.sh adduser SPOOL USER [PASSWORD]
 #   hylafax-server.sh adduser SPOOL USER --empty-password
 #   hylafax-server.sh deny   SPOOL USER
 #
+# SPOOL becomes a link to the real spool, a folder of its own under /tmp
+# (HYLAFAX_SPOOL_BASE): the daemons work as uucp and must reach the spool
+# whatever folders above SPOOL are closed to others. Their output goes to
+# SPOOL.logs/, which stays after stop. The port in use is in SPOOL/port.
+#
 # PORT-1 must stay free as well: for active-mode clients (sendfax, faxstat)
-# hfaxd binds PORT-1 as its data port.
+# hfaxd binds PORT-1 as its data port. A chosen port has PORT-1 free.
 set -euo pipefail
 
 SYSTEM_ETC=/etc/hylafax
@@ -18,6 +24,11 @@ SYSTEM_BIN=/var/spool/hylafax/bin
 FAKE_MODEM=ttyFAKE0
 START_TIMEOUT=${HYLAFAX_START_TIMEOUT:-10}
 MARKER=.tolvane-test-spool
+SPOOL_BASE=${HYLAFAX_SPOOL_BASE:-/tmp}
+HOME_PREFIX=tolvane-hylafax.
+# In each spool home: the path of the link that points at it.
+HOME_MARKER=.tolvane-spool-link
+PORT_LOCK=$SPOOL_BASE/tolvane-hylafax-ports.lock
 QUEUE_DIRS=(archive bin client config dev docq doneq etc info log pollq recvq sendq status tmp)
 
 die() { echo "hylafax-server: $*" >&2; exit 1; }
@@ -131,11 +142,47 @@ EOF
         die "could not point SENDMAIL at the capture script in $spool/etc/setup.cache"
 }
 
+add_test_users() {
+    local spool=$1
+    cmd_deny "$spool" blocked
+    cmd_adduser "$spool" tolvane
+    cmd_adduser "$spool" secure "s3cret pass"
+    cmd_adduser "$spool" plain hunter2
+    cmd_adduser "$spool" nopass --empty-password
+}
+
+# --- Where the spool lives. The path given on the command line (LINK) is a
+# link to the real spool, SPOOL_BASE/tolvane-hylafax.XXXXXX/spool: faxq and
+# hfaxd work as uucp and cannot enter a spool below a folder closed to others,
+# as a clone under a 0700 home or mktemp -d folder is.
+
+# LINK as an absolute path, its folders resolved but not its last component.
+link_path() {
+    printf '%s/%s' "$(realpath -m "$(dirname "$1")")" "$(basename "$1")"
+}
+
+# The spool behind LINK: the link's target, or LINK itself when it is a folder
+# (a spool made in place by an older version of this script).
+real_spool() {
+    if [[ -L $1 ]]; then readlink "$1"; else printf '%s' "$1"; fi
+}
+
+logs_of() { printf '%s.logs' "$1"; }
+
+is_our_home() {
+    [[ $(basename "$1") == "$HOME_PREFIX"* && -f $1/$HOME_MARKER ]]
+}
+
+# Makes a new spool home and points LINK at its spool.
 make_spool() {
-    local spool=$1 d
-    check_wipeable "$spool"
-    rm -rf "$spool"
-    mkdir -p "$spool"
+    local link=$1 home spool d
+    mkdir -p "$(dirname "$link")"
+    home=$(mktemp -d "$SPOOL_BASE/${HOME_PREFIX}XXXXXX") ||
+        die "could not make a spool folder in $SPOOL_BASE"
+    printf '%s\n' "$link" >"$home/$HOME_MARKER"
+    chmod 755 "$home"
+    spool=$home/spool
+    mkdir "$spool"
     touch "$spool/$MARKER"
     for d in "${QUEUE_DIRS[@]}"; do mkdir "$spool/$d"; done
     cp -a "$SYSTEM_ETC/." "$spool/etc/"
@@ -152,16 +199,63 @@ make_spool() {
     printf '# Written by hylafax-server.sh; edit with its adduser and deny.\n' \
         >"$spool/etc/hosts.hfaxd"
     fix_hosts_mode "$spool"
+    ln -s "$spool" "$link"
 }
 
-add_test_users() {
-    local spool=$1
-    cmd_deny "$spool" blocked
-    cmd_adduser "$spool" tolvane
-    cmd_adduser "$spool" secure "s3cret pass"
-    cmd_adduser "$spool" plain hunter2
-    cmd_adduser "$spool" nopass --empty-password
+# Removes LINK and the spool home it points at; a folder at LINK only when
+# this script made it.
+remove_spool() {
+    local link=$1 target home
+    if [[ -L $link ]]; then
+        target=$(readlink "$link")
+        home=$(dirname "$target")
+        if is_our_home "$home"; then
+            rm -rf "$home"
+        elif [[ -e $target ]]; then
+            die "$link points at $target, which this script did not make; refusing to remove it"
+        fi
+        rm -f "$link"
+    elif [[ -e $link ]]; then
+        check_wipeable "$link"
+        rm -rf "$link"
+    fi
 }
+
+# Spool homes whose link is gone (a build folder removed while its server
+# ran) would stay in the temporary area for ever. A home younger than ten
+# minutes may belong to a start that has not made its link yet.
+sweep_orphans() {
+    local home link
+    for home in "$SPOOL_BASE/$HOME_PREFIX"*; do
+        is_our_home "$home" || continue
+        link=$(head -n1 "$home/$HOME_MARKER")
+        [[ $(readlink "$link" 2>/dev/null) != "$home/spool" ]] || continue
+        [[ -z $(find "$home/$HOME_MARKER" -mmin -10) ]] || continue
+        [[ -z $(spool_processes "$home/spool") ]] || continue
+        rm -rf "$home"
+    done
+}
+
+as_uucp() { setpriv --reuid=uucp --regid=uucp --init-groups -- "$@"; }
+
+# Prints why uucp cannot work in SPOOL, or nothing when it can.
+access_problem() {
+    local spool=$1 path="" part
+    local -a parts
+    IFS=/ read -ra parts <<<"${spool#/}"
+    for part in "${parts[@]}"; do
+        [[ -n $part ]] || continue
+        path+=/$part
+        if ! as_uucp test -x "$path"; then
+            printf 'user uucp cannot enter %s (%s)' "$path" "$(stat -c '%A %U:%G' "$path" 2>/dev/null)"
+            return
+        fi
+    done
+    as_uucp test -w "$spool" ||
+        printf 'user uucp cannot write in %s (%s)' "$spool" "$(stat -c '%A %U:%G' "$spool")"
+}
+
+# --- Daemons
 
 # Prints "pid pgid" lines of every faxq/hfaxd serving this spool, including
 # ones whose pid files are lost.
@@ -176,9 +270,10 @@ spool_processes() {
 }
 
 spawn() {
-    local spool=$1 name=$2 pid
-    shift 2
-    setsid "$@" </dev/null >>"$spool/log/$name.out" 2>&1 &
+    local spool=$1 logs=$2 name=$3 pid
+    shift 3
+    # fd 9 holds the port lock, which must end with this script.
+    setsid "$@" </dev/null >>"$logs/$name.out" 2>&1 9>&- &
     pid=$!
     # setsid forks only when it already leads a group; from a script it does not,
     # so the pid is the session and group leader.
@@ -194,13 +289,83 @@ alive() {
     [[ $state != Z* ]]
 }
 
-listening() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# The daemons log only to syslog, which has no socket here: when one exits
+# at start it says nothing. Prints why daemon NAME (started by spawn with the
+# command line that follows) is gone: its exit status and what stopped it.
+exit_reason() {
+    local spool=$1 logs=$2 name=$3 pid rc=0 why problem trace
+    shift 3
+    read -r pid _ <"$spool/$name.pid"
+    wait "$pid" 2>/dev/null || rc=$?
+    why="$name exited at start with status $rc"
+    problem=$(access_problem "$spool")
+    if [[ -n $problem ]]; then
+        why+=": $problem"
+    elif [[ -s $logs/$name.out ]]; then
+        why+=": $(tail -n 3 "$logs/$name.out" | tr '\n' ' ')"
+    elif command -v strace >/dev/null; then
+        # Run it once more under strace: its last failed call before the exit
+        # (leaving out its attempt to reach syslog) is most often the cause.
+        trace=$(mktemp)
+        timeout 5 strace -f -qq -o "$trace" "$@" </dev/null >/dev/null 2>&1 9>&- || true
+        problem=$(grep ' = -1 E' "$trace" | grep -v '/dev/log' | tail -n1 | sed 's/^[0-9]* *//')
+        rm -f "$trace"
+        why+=" and said nothing; its last failed system call: ${problem:-none found}"
+    else
+        why+=" and said nothing; run it under strace -f to see why: $*"
+    fi
+    printf '%s' "$why"
+}
 
+port_free() {
+    perl -MIO::Socket::INET -e 'exit(IO::Socket::INET->new(LocalAddr => "127.0.0.1",
+        LocalPort => $ARGV[0], Listen => 1, ReuseAddr => 1) ? 0 : 1)' "$1"
+}
+
+# A port the kernel hands out as free, with the one below it free as well.
+choose_port() {
+    local port _
+    for _ in $(seq 20); do
+        port=$(perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1",
+            LocalPort => 0, Listen => 1) or exit 1; print $s->sockport') || continue
+        if ((port > 2)) && port_free $((port - 1)); then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Pids of the processes listening on 127.0.0.1:PORT (or on every address).
+listener_pids() {
+    ss -Hltnp "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u
+}
+
+if command -v ss >/dev/null; then
+    listening() { [[ -n $(ss -Hltn "sport = :$1" 2>/dev/null) ]]; }
+    held_by_other() { listening "$1" && ! listener_pids "$1" | grep -qx "$2"; }
+else
+    listening() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+    held_by_other() { false; }
+fi
+
+# Waits until our hfaxd listens on PORT and greets. On failure sets
+# GREETING_PROBLEM when someone else holds the port.
+GREETING_PROBLEM=
 wait_greeting() {
-    local port=$1 pidfile=$2 deadline=$((SECONDS + START_TIMEOUT)) line
+    local port=$1 pidfile=$2 deadline=$((SECONDS + START_TIMEOUT)) line pid others
+    read -r pid _ <"$pidfile"
     while ((SECONDS < deadline)); do
         alive "$pidfile" || return 1
-        if { exec 8<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
+        # hfaxd does not give up on a busy port: it retries the bind for ever,
+        # and the greeting would come from whoever holds the port.
+        if held_by_other "$port" "$pid"; then
+            others=$(listener_pids "$port" | while read -r p; do
+                printf '%s ' "$p ($(ps -o comm= -p "$p" 2>/dev/null))"; done)
+            GREETING_PROBLEM="127.0.0.1:$port was taken by ${others:-another program} before hfaxd bound it"
+            return 1
+        fi
+        if listening "$port" && { exec 8<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
             # A 130 warning line may come before the greeting.
             while IFS= read -r -t 2 line <&8; do
                 if [[ $line == "220 "* ]]; then
@@ -216,41 +381,69 @@ wait_greeting() {
     return 1
 }
 
+# Stops what this start began, removes the spool and says why.
+fail_start() {
+    local link=$1
+    shift
+    exec 9>&-
+    cmd_stop "$link" >/dev/null 2>&1 || true
+    die "$*; logs in $(logs_of "$link")"
+}
+
 cmd_start() {
     [[ $# -eq 2 ]] || usage
-    local spool port=$2
-    spool=$(realpath -m "$1")
-    [[ $port =~ ^[0-9]+$ && $port -gt 1 && $port -lt 65536 ]] || die "bad port: $port"
-    cmd_stop "$spool"
-    # hfaxd does not give up on a busy port: it retries the bind for ever.
-    ! listening "$port" || die "127.0.0.1:$port is already in use"
-    listening $((port - 1)) &&
-        echo "hylafax-server: warning: port $((port - 1)) is in use; active-mode clients will fail" >&2
-    make_spool "$spool"
+    local link port=$2 spool logs why i
+    link=$(link_path "$1")
+    [[ $port =~ ^[0-9]+$ ]] && ((port == 0 || (port > 1 && port < 65536))) || die "bad port: $port"
+    cmd_stop "$link"
+    sweep_orphans
+    logs=$(logs_of "$link")
+    mkdir -p "$logs"
+    : >"$logs/faxq.out"
+    : >"$logs/hfaxd.out"
+    make_spool "$link"
+    spool=$(readlink "$link")
+    why=$(access_problem "$spool")
+    [[ -z $why ]] || fail_start "$link" "$why; the daemons work as uucp: set HYLAFAX_SPOOL_BASE to a folder it can reach"
     add_test_users "$spool"
-    spawn "$spool" faxq faxq -D -q "$spool"
+    spawn "$spool" "$logs" faxq faxq -D -q "$spool"
     # faxmodem talks to faxq through the FIFO and fails while no faxq reads it.
-    local i
     for i in $(seq 50); do
         faxmodem -q "$spool" "$FAKE_MODEM" 2>/dev/null && break
-        alive "$spool/faxq.pid" || die "faxq exited; see $spool/log/faxq.out"
-        ((i < 50)) || die "faxmodem could not register $FAKE_MODEM with faxq"
+        alive "$spool/faxq.pid" || fail_start "$link" "$(exit_reason "$spool" "$logs" faxq faxq -D -q "$spool")"
+        ((i < 50)) || fail_start "$link" "faxmodem could not register $FAKE_MODEM with faxq"
         sleep 0.1
     done
     # JSUBM accepts MODEM "ttyFAKE0" only once the name is registered. Marked
     # down, it gets no jobs: a ready one makes faxq start faxsend, which then
     # waits forever for a device that does not exist, and the job leaves state 5.
     faxstate -n -q "$spool" -s down "$FAKE_MODEM"
-    # Loopback only: some of the users here log in without a password.
-    spawn "$spool" hfaxd hfaxd -d -q "$spool" -l 127.0.0.1 -i "$port"
-    if ! wait_greeting "$port" "$spool/hfaxd.pid"; then
-        local why="no '220 ' greeting on 127.0.0.1:$port within ${START_TIMEOUT}s"
-        alive "$spool/hfaxd.pid" || why="hfaxd exited (is port $port in use?)"
-        cmd_stop "$spool"
-        die "$why; see $spool/log/hfaxd.out"
+
+    # From choosing the port until hfaxd holds it, no other start may choose.
+    exec 9>"$PORT_LOCK"
+    flock -w 60 9 || fail_start "$link" "another start held $PORT_LOCK for 60 s"
+    if ((port == 0)); then
+        port=$(choose_port) || fail_start "$link" "found no free pair of ports on 127.0.0.1"
+    else
+        port_free "$port" || fail_start "$link" "127.0.0.1:$port is already in use"
+        port_free $((port - 1)) ||
+            echo "hylafax-server: warning: port $((port - 1)) is in use; active-mode clients will fail" >&2
     fi
+    # Loopback only: some of the users here log in without a password.
+    spawn "$spool" "$logs" hfaxd hfaxd -d -q "$spool" -l 127.0.0.1 -i "$port"
+    if ! wait_greeting "$port" "$spool/hfaxd.pid"; then
+        if [[ -n $GREETING_PROBLEM ]]; then
+            why=$GREETING_PROBLEM
+        elif ! alive "$spool/hfaxd.pid"; then
+            why=$(exit_reason "$spool" "$logs" hfaxd hfaxd -d -q "$spool" -l 127.0.0.1 -i "$port")
+        else
+            why="no '220 ' greeting on 127.0.0.1:$port within ${START_TIMEOUT}s"
+        fi
+        fail_start "$link" "$why"
+    fi
+    exec 9>&-
     echo "$port" >"$spool/port"
-    echo "hylafax-server: running on 127.0.0.1:$port, spool $spool"
+    echo "hylafax-server: running on 127.0.0.1:$port, spool $spool (linked from $link), logs in $logs"
 }
 
 signal_all() {
@@ -268,9 +461,10 @@ signal_all() {
 
 cmd_stop() {
     [[ $# -eq 1 ]] || usage
-    local spool i
-    spool=$(realpath -m "$1")
-    [[ -d $spool ]] || return 0
+    local link spool i
+    link=$(link_path "$1")
+    [[ -L $link || -e $link ]] || return 0
+    spool=$(real_spool "$link")
     signal_all TERM "$spool"
     for i in $(seq 30); do
         [[ -z $(spool_processes "$spool") ]] && break
@@ -282,13 +476,14 @@ cmd_stop() {
         sleep 0.1
     done
     [[ -z $(spool_processes "$spool") ]] || die "could not stop the daemons of $spool"
-    rm -f "$spool/faxq.pid" "$spool/hfaxd.pid" "$spool/port"
+    remove_spool "$link"
 }
 
 cmd_status() {
     [[ $# -eq 1 ]] || usage
-    local spool rc=0 name
-    spool=$(realpath -m "$1")
+    local link spool rc=0 name
+    link=$(link_path "$1")
+    spool=$(real_spool "$link")
     for name in faxq hfaxd; do
         if alive "$spool/$name.pid"; then
             echo "$name: running, pid/pgid $(cat "$spool/$name.pid")"
@@ -298,6 +493,7 @@ cmd_status() {
         fi
     done
     [[ -f $spool/port ]] && echo "port: $(cat "$spool/port")"
+    [[ $spool == "$link" ]] || echo "spool: $spool"
     return "$rc"
 }
 

@@ -2,9 +2,11 @@
 // the Fax service sees, what the event log gets, and what the server holds afterwards.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <tolvane/config_values.h>
+#include <tolvane/unique_any.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "heap_search.h"
+#include "scripted_server.h"
 #include "send_fixture.h"
 #include "winfax_standin.h"
 
@@ -51,6 +54,37 @@ int LastJobId()
     return last;
 }
 
+// The port the fixture's server listens on: chosen when it started, recorded in a file of the run folder.
+std::string ServerPort()
+{
+    std::string text = ReadWholeFile(Widen(Env("TOLVANE_E2E_PORT_FILE")));
+    return text.substr(0, text.find_first_not_of("0123456789"));
+}
+
+// A loopback port that refuses every connection while this object lives: bound, never listening. Nobody
+// else can take it meanwhile, so no other server on the machine answers in its place.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        socket_.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        if (socket_ && ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    // Empty when no port could be bound.
+    std::string Port() const { return port_ ? std::to_string(port_) : ""; }
+
+private:
+    WinsockSession winsock_;
+    tolvane::unique_any<tolvane::handle_traits::socket> socket_;
+    u_short port_ = 0;
+};
+
 std::map<std::string, std::string> JobFile(int id)
 {
     std::string text = ReadWholeFile(SpoolPath("sendq\\q" + std::to_string(id)));
@@ -76,6 +110,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(Env("TOLVANE_E2E_SPOOL").empty()) << "run through ctest (fixture e2e_server)";
+        ASSERT_FALSE(ServerPort().empty()) << "no port in " << Env("TOLVANE_E2E_PORT_FILE");
         winfax::Reset();
     }
     void TearDown() override { winfax::Reset(); }
@@ -83,7 +118,7 @@ protected:
     std::map<std::string, std::string> Config(std::map<std::string, std::string> overrides = {})
     {
         std::map<std::string, std::string> values = {
-            {cfg::kIPAddr, "127.0.0.1"},      {cfg::kHylafaxPort, Env("TOLVANE_E2E_PORT")},
+            {cfg::kIPAddr, "127.0.0.1"},      {cfg::kHylafaxPort, ServerPort()},
             {cfg::kUserName, "tolvane"},      {cfg::kNotifyEMail, "fax@example.invalid"},
         };
         for (auto& [k, v] : overrides)
@@ -360,8 +395,8 @@ TEST_F(RealServer, FreeTextValuesAreReadAsSent)
 // and off. Nothing here catches the debugger output: OutputDebugStringA runs as it does in the service.
 TEST_F(RealServer, FailuresReportEventCodeAndStatus)
 {
-    const std::string port = Env("TOLVANE_E2E_PORT");
-    const std::string refusedPort = Env("TOLVANE_E2E_REFUSED_PORT");
+    const RefusingPort refusing;
+    ASSERT_FALSE(refusing.Port().empty());
     const std::string noConfig = "Tolvane can not find configuration. Use Control Panel applet to config Tolvane";
     const std::string noMail = "Notification e-mail address must be provided, use Tolvane Control Panel applet";
     const std::string tiffEvent = "Tolvane failed to access tiff file";
@@ -382,7 +417,7 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
         {"unresolvable", Config({{cfg::kIPAddr, "nohost..invalid"}}), {}, WSAHOST_NOT_FOUND,
          {"failed to resolve host name nohost..invalid to IP address\n", "Failed to RESOLVE HylaFAX host name"}},
         // Only writability is awaited, so a refused connect shows as the 5-second wait running out.
-        {"refused", Config({{cfg::kHylafaxPort, refusedPort}}), {}, WSAETIMEDOUT,
+        {"refused", Config({{cfg::kHylafaxPort, refusing.Port()}}), {}, WSAETIMEDOUT,
          {"Failed to connect to HylaFAX host"}},
         {"missing file", Config(), {}, ERROR_FILE_NOT_FOUND, {tiffEvent}, true},
         {"held file", Config(), {}, ERROR_SHARING_VIOLATION, {tiffEvent}, false, true},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The end-to-end tests' private HylaFAX server and sample faxes.
-#   e2e_server.sh start DIR PORT ROOT   server on PORT with its spool in DIR/spool; faxes in DIR/tiffs
-#   e2e_server.sh stop  DIR - ROOT
+#   e2e_server.sh start DIR PORT ROOT   server on PORT (0: a free one) with its spool linked from DIR/spool;
+#                                       the port in DIR/port; faxes in DIR/tiffs
+#   e2e_server.sh stop  DIR - ROOT      stops the server, removes its spool
 #   e2e_server.sh check DIR - ROOT      every DIR/prepared/*.tif against its original with libtiff's tools,
 #                                       and the server's stored copies (DIR/stored) decoded
 set -euo pipefail
@@ -10,7 +11,9 @@ server=$root/scripts/hylafax-server.sh
 case $action in
 start)
     mkdir -p "$dir"
+    rm -f "$dir/port"
     "$server" start "$dir/spool" "$port"
+    cp "$dir/spool/port" "$dir/port"
     # Passwords that hfaxd misreads when they are sent bare, and a long one with blanks.
     "$server" adduser "$dir/spool" qabc '"abc'
     "$server" adduser "$dir/spool" qpw '"pw"'
@@ -26,6 +29,7 @@ start)
     done
     ;;
 stop)
+    rm -f "$dir/port"
     "$server" stop "$dir/spool"
     ;;
 check)
