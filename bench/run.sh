@@ -107,24 +107,30 @@ export WINEDEBUG=-all
 timeout 60 "$loader" "$bin/faxhost.exe" --reset-key --server 127.0.0.1 --port "$port" --user tolvane \
   --notify-email tolvane@localhost --notify-mode 0 --debug off --configure-only
 
-# hfaxd answers a few JSUBMs that arrive while other sessions submit with 504 "null or missing DIALSTRING
-# parameter" (sendfax meets it as well as the provider): such a rejection is counted, anything else fails.
+# Under many sessions at once hfaxd rejects a few submissions: sendfax then reports 504 "Cannot submit job N;
+# null or missing DIALSTRING parameter", the provider a failure in the final block of its submission
+# (StringId 1). Such rejections are counted; any other failure ends the benchmark.
+# Accepts faxhost's exit code RC with its output O when every job completed or was only rejected so.
+host_ok() {
+  local rc=$1 o=$2 failed rejected
+  [ "$rc" = 0 ] && return 0
+  failed=$(tr -d '\r' <"$o" | grep -cE '^job [0-9]+: (FS_FATAL_ERROR|FS_USER_ABORT|status|no final)' || true)
+  rejected=$(tr -d '\r' <"$o" | grep -cE '^job [0-9]+: FS_FATAL_ERROR .*, string 1 \(' || true)
+  if [ "$rc" = 1 ] && [ "$failed" -gt 0 ] && [ "$failed" = "$rejected" ]; then
+    echo "$rejected" >>"$out/rejected-host.txt"
+    return 0
+  fi
+  cp "$o" "$out/failed-$(basename "$o")"
+  log "faxhost failed ($rc); see $out/failed-$(basename "$o")"
+  tail -n 20 "$o" >&2
+  return 1
+}
 # faxhost --timing with the given options; output to OUT.
 host() {
-  local o=$1 rc=0 failed rejected
+  local o=$1 rc=0
   shift
   timeout 600 "$loader" "$bin/faxhost.exe" --timing --to "$number" "$@" >"$o" 2>&1 || rc=$?
-  if [ "$rc" != 0 ]; then
-    failed=$(tr -d '\r' <"$o" | grep -cE '^job [0-9]+: (FS_FATAL_ERROR|FS_USER_ABORT|status|no final)' || true)
-    rejected=$(tr -d '\r' <"$o" | grep -cE '^job [0-9]+: FS_FATAL_ERROR .*, string 1 \(' || true)
-    if [ "$rc" = 1 ] && [ "$failed" -gt 0 ] && [ "$failed" = "$rejected" ]; then
-      echo "$rejected" >>"$out/rejected-host.txt"
-      return 0
-    fi
-    log "faxhost failed ($rc); see $o"
-    tail -n 20 "$o" >&2
-    return 1
-  fi
+  host_ok "$rc" "$o"
 }
 # The Windows programs end their lines in CR LF.
 round_ms() { tr -d '\r' <"$1" | sed -n 's/^round [0-9]*: [0-9]* jobs \([0-9.]*\) ms$/\1/p'; }
@@ -139,9 +145,12 @@ sendfax1() {
   esac
 }
 # A fresh server for each comparison, so that no comparison runs against a queue the earlier ones filled.
+# One fax first, alone: hfaxd creates its job and document sequence files on the first submission, and
+# sessions that meet there at once fail ("503 Unable to open sequence number file sendq/seqf; File exists").
 fresh_server() {
   "$root/scripts/hylafax-server.sh" stop "$spool" >/dev/null 2>&1 || true
   "$root/scripts/hylafax-server.sh" start "$spool" "$port" >/dev/null
+  sendfax1 "$tif1"
 }
 
 declare -A R
@@ -151,16 +160,17 @@ declare -A R
 # Side "sendfax": K processes. Appends the block's times to the per-side files and its ratios to the ratio
 # files.
 perfax_side() {
-  local side=$1 pages=$2 file=$3 b=$4 i t0 t1
+  local side=$1 pages=$2 file=$3 b=$4 i t0 t1 rc
   if [ "$side" = host ]; then
     host "$out/perfax-$pages-b$b.txt" --repeat $((faxes + 1)) "$(winpath "$file")"
     round_ms "$out/perfax-$pages-b$b.txt" | tail -n +2 >"$out/block-host.txt"
     : >"$out/block-whole.txt"
     for i in 1 2; do
       t0=$EPOCHREALTIME
-      timeout 120 "$loader" "$bin/faxhost.exe" --to "$number" "$(winpath "$file")" >"$out/whole-$pages-b$b-$i.txt" 2>&1 ||
-        { log "faxhost failed; see $out/whole-$pages-b$b-$i.txt"; return 1; }
+      rc=0
+      timeout 120 "$loader" "$bin/faxhost.exe" --to "$number" "$(winpath "$file")" >"$out/whole-$pages-b$b-$i.txt" 2>&1 || rc=$?
       t1=$EPOCHREALTIME
+      host_ok "$rc" "$out/whole-$pages-b$b-$i.txt"
       ms_between "$t0" "$t1" >>"$out/block-whole.txt"
     done
   else
@@ -270,10 +280,12 @@ log "   StripTiffTag ${R[prep_strip]} ms, libtiff walk ${R[prep_walk]} ms, libti
 
 # --- 4. Peak memory of the host. The cross-check is the kernel's own count for the finished process tree.
 log "== 4. peak memory of the host"
+fresh_server
 maxrss_kb() {
   python3 - "$@" <<'EOF'
 import resource, subprocess, sys
-rc = subprocess.run(sys.argv[2:], stdout=open(sys.argv[1], "w"), stderr=subprocess.STDOUT, timeout=600).returncode
+with open(sys.argv[1], "w") as out:
+    rc = subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.STDOUT, timeout=600).returncode
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 sys.exit(rc)
 EOF
@@ -282,8 +294,10 @@ for pages in 1 100; do
   file=$tif1; [ "$pages" = 100 ] && file=$tif100
   for jobs in 1 16; do
     o="$out/mem-$pages-$jobs.txt"
+    rc=0
     R[rss_${pages}_$jobs]=$(maxrss_kb "$o" "$loader" "$bin/faxhost.exe" --timing --to "$number" --jobs "$jobs" \
-      "$(winpath "$file")") || { log "faxhost failed; see $o"; exit 1; }
+      "$(winpath "$file")") || rc=$?
+    host_ok "$rc" "$o"
     R[mem_${pages}_$jobs]=$(peak_bytes "$o")
   done
   R[perjob_$pages]=$(calc '%.0f' "(${R[mem_${pages}_16]} - ${R[mem_${pages}_1]}) / 15 / 1024")
@@ -324,7 +338,8 @@ mib() { calc '%.1f' "$1 / 1048576"; }
   done
   echo "   memory per job, 100 pages / 1 page: $(calc '%.2f' "(${R[mem_100_16]} - ${R[mem_100_1]}) / (${R[mem_1_16]} - ${R[mem_1_1]})")"
   echo
-  echo "Submissions the server rejected with 504 (its race between concurrent sessions; counted, not retried):"
+  echo "Submissions the server rejected under concurrent sessions (host: final block, StringId 1; sendfax: 504;"
+  echo "counted, not retried):"
   echo "   host $(awk '{ s += $1 } END { print s + 0 }' "$out/rejected-host.txt"), sendfax $(wc -l <"$out/rejected-sendfax.txt")"
   echo
   echo "Raw outputs: $out"
