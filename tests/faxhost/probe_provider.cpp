@@ -2,13 +2,11 @@
 // TOLVANE_FAXHOST_PROBE ("Field=<absent>" or "Field=[text]", one a line), appends a line to the fax file as the
 // real provider edits the file it sends, and posts the final status given in TOLVANE_FAXHOST_PROBE_FINAL
 // ("STATUS ERROR STRINGID", hexadecimal; FS_COMPLETED 0 0 when unset).
-#include <windows.h>
+#include "fax_spi.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "fax_spi.h"
 
 namespace {
 

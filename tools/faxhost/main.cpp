@@ -458,8 +458,9 @@ int SendRound(FaxServiceHost& host, const Options& o, int& number, int& jobs, do
             run->source = file;
             run->keepCopy = !o.workDir.empty();
             const std::wstring folder = o.workDir.empty() ? TempFolder() : o.workDir + L"\\";
-            run->copy = folder + (o.workDir.empty() ? L"faxhost-" + std::to_wstring(::GetCurrentProcessId()) + L"-" : L"") +
-                        L"job" + std::to_wstring(run->number) + L".tif";
+            const std::wstring prefix =
+                o.workDir.empty() ? L"faxhost-" + std::to_wstring(::GetCurrentProcessId()) + L"-" : L"";
+            run->copy = folder + prefix + L"job" + std::to_wstring(run->number) + L".tif";
             const bool copied = MakeJobCopy(*run);
             runs.push_back(std::move(run));
             if (!copied) {
@@ -548,7 +549,8 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring dll = o.provider.empty() ? BesideThisProgram(L"Tolvane.dll") : o.provider;
     FaxServiceHost host(dll);
     if (!host.ready()) {
-        std::fprintf(stderr, "faxhost: cannot load %ls: error %s\n", dll.c_str(), DescribeError(host.loadError()).c_str());
+        std::fprintf(stderr, "faxhost: cannot load %ls: error %s\n", dll.c_str(),
+                     DescribeError(host.loadError()).c_str());
         return kExitSetup;
     }
     if (CallResult init = host.Initialize(); !init.ok) {
