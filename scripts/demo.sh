@@ -68,6 +68,7 @@ if [[ ! -f $build_dir/CMakeCache.txt ]]; then
   long "$run_dir/configure.log" cmake -S "$root" -B "$build_dir" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" "${build_configure[@]}"
 fi
+echo "      building (cmake --build ... --target ${build_targets[*]})"
 long "$run_dir/build.log" cmake --build "$build_dir" -j "$(nproc)" --target "${build_targets[@]}"
 
 step "Starting a private HylaFAX server on 127.0.0.1:$port (spool $spool)"
