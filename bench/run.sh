@@ -1,83 +1,104 @@
 #!/usr/bin/env bash
-# Benchmark of Tolvane.dll against HylaFAX's own client, in one run against one private HylaFAX server.
+# Benchmark of Tolvane.dll against HylaFAX's own client, side by side, against one private HylaFAX server.
 #
-#   bench/run.sh [--port PORT] [--faxes N] [--rounds R] [--work DIR] [--build]
+#   bench/run.sh [--port PORT] [--blocks B] [--faxes K] [--work DIR] [--build]
 #
 #   --port PORT   the private server's port (default 34559; PORT-1 must be free too: sendfax's data port)
-#   --faxes N     faxes per series for the per-fax times (default 30)
-#   --rounds R    rounds for the preparation timing (default 7)
+#   --blocks B    alternating blocks per comparison (default 8)
+#   --faxes K     faxes per side in each block (default 5)
 #   --work DIR    scratch folder, wiped first (default /tmp/tolvane-bench-PORT)
-#   --build       run scripts/build.sh first (otherwise build/i686/test-bin must already hold the programs)
+#   --build       build what the benchmark runs first (otherwise it must be built already)
+#   TOLVANE_ARCH=x86_64 in the environment measures the x86_64 build under wine64 instead of the shipped one
 #
-# Measures, side by side:
-#   1. median time per fax, 1 and 100 pages: Tolvane.dll in faxhost (N faxes one after the other in ONE host
-#      process; the host's own round time, FaxDevStartJob to FaxDevEndJob, so Wine's start-up is not counted)
-#      against `sendfax -n` (wall time of each process, so sendfax pays its process start on every fax);
-#   2. faxes per second with 1, 4 and 16 jobs at once (host: jobs / summed round times; sendfax: as many
-#      processes at once, wall time);
-#   3. preparing a 500-page fax: StripTiffTag (tiffprep --time, timed inside the program) against rewriting it
-#      with tiffcp (wall time of the process), a fresh copy of the file for every round;
-#   4. the host's peak memory (GetProcessMemoryInfo PeakWorkingSetSize, printed by faxhost --timing; under
-#      Wine that is the process's VmHWM, cross-checked by sampling /proc/PID/status) with 1 and 16 jobs, for
-#      1 and 100 pages, and the memory per extra job.
-# Needs root (the HylaFAX server), hylafax-server, hylafax-client (sendfax), libtiff-tools, ghostscript, Wine.
-# Talks to 127.0.0.1 only; every loop is bounded and every program runs under a time limit.
+# Every comparison runs in blocks: block 1 runs side A then side B, block 2 side B then side A, and so on,
+# so that a change in the machine's load lands on both sides. Each block gives one ratio (Tolvane / other);
+# the report shows the min, median and max of those ratios and the median of each side's own times.
+#   1. time per fax, 1 and 100 pages: one fax in a long-running host (faxhost sends K+1 faxes one after the
+#      other in one process and times each from FaxDevStartJob to FaxDevEndJob; the first, which pays the
+#      process's first connection, is dropped) against one `sendfax -n` process per fax (its wall time);
+#      and the whole command, Wine's start included: one faxhost process per fax against one sendfax process;
+#   2. faxes per second with 4 and 16 at once: one faxhost round of J jobs (a host running J jobs) against J
+#      sendfax processes started together, wall time until the last ends;
+#   3. preparing a 500-page fax in place: StripTiffTag (tiffprep --time, under Wine) against the like libtiff
+#      operations, natively (bench/libtiff_pass.c): reading every directory, and removing tag 292 from every
+#      directory and rewriting it (tiffset -u on each directory, in one process); each timed inside its
+#      program, each on a fresh copy of the file;
+#   4. the host's peak memory with 1 and 16 jobs, 1 and 100 pages: GetProcessMemoryInfo's PeakWorkingSetSize
+#      as the host reports it at its end, and, as a cross-check, the kernel's high-water mark of the
+#      process's resident set (getrusage of the finished child: nothing samples, nothing can be missed).
+# Times are taken with bash's $EPOCHREALTIME (no process is started to read the clock).
+# Needs root (the HylaFAX server), hylafax-server, hylafax-client (sendfax), libtiff, a C compiler, Wine.
+# Talks to 127.0.0.1 only; every program runs under a time limit.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 port=34559
-faxes=30
-rounds=7
+blocks=8
+faxes=5
 work=
 build=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --port) port=$2; shift 2 ;;
+    --blocks) blocks=$2; shift 2 ;;
     --faxes) faxes=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[[ $port =~ ^[0-9]+$ && $faxes =~ ^[0-9]+$ && $rounds =~ ^[0-9]+$ ]] || { echo "run.sh: numbers only" >&2; exit 2; }
-((faxes >= 1 && faxes <= 1000 && rounds >= 1 && rounds <= 100)) || { echo "run.sh: counts out of range" >&2; exit 2; }
+[[ $port =~ ^[0-9]+$ && $blocks =~ ^[0-9]+$ && $faxes =~ ^[0-9]+$ ]] || { echo "run.sh: numbers only" >&2; exit 2; }
+((blocks >= 2 && blocks <= 100 && faxes >= 1 && faxes <= 100)) || { echo "run.sh: counts out of range" >&2; exit 2; }
 work=${work:-/tmp/tolvane-bench-$port}
 
+# What runs the Windows side (one place to change for another build).
+# The shipped 32-bit build by default; TOLVANE_ARCH=x86_64 measures the same sources natively under wine64,
+# where this machine must emulate every i386 instruction (see docs/benchmarks.md).
+arch="${TOLVANE_ARCH:-i686}"
+build_dir="$root/build/$arch"
+bin="$build_dir/test-bin"
+if [ "$arch" = x86_64 ]; then loader=/usr/lib/wine/wine64; else loader=/usr/lib/wine/wine; fi
+libtiff=/usr/lib/x86_64-linux-gnu/libtiff.so.6
 number=5551234
-bin="$root/build/i686/test-bin"
-[ "$build" = 1 ] && "$root/scripts/build.sh"
+
+if [ "$build" = 1 ]; then
+  cmake --build "$build_dir" --target Tolvane winfax_standin faxhost tiffprep >&2
+fi
 for f in faxhost.exe tiffprep.exe Tolvane.dll winfax.dll; do
   [ -f "$bin/$f" ] || { echo "run.sh: $bin/$f missing; run with --build" >&2; exit 1; }
 done
-for t in sendfax tiffcp; do
+for t in sendfax tiffinfo cc python3; do
   command -v "$t" >/dev/null || { echo "run.sh: $t missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
+[ -f "$libtiff" ] || { echo "run.sh: $libtiff missing" >&2; exit 1; }
 
 log() { printf '%s\n' "$*" >&2; }
-
-# Median of the numbers on stdin (the mean of the middle two for an even count).
+# Statistics of the numbers on stdin.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-sum() { awk '{ s += $1 } END { print s + 0 }'; }
+minmedmax() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f / %.2f / %.2f", v[1], m, v[NR] }'; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
-now_ns() { date +%s%N; }
+# Milliseconds between two $EPOCHREALTIME readings.
+ms_between() { calc '%.3f\n' "($2 - $1) * 1000"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 spool="$work/spool"
 cleanup() {
-  tolvane_wine_stop 2>/dev/null || true
+  if declare -F tolvane_wine_stop >/dev/null; then tolvane_wine_stop 2>/dev/null || true; fi
   "$root/scripts/hylafax-server.sh" stop "$spool" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
 rm -rf "$work"
-mkdir -p "$work/out"
-log "== fax files"
+mkdir -p "$work/out" "$work/prep"
+chmod 0755 "$work"
+out="$work/out"
+log "== fax files and the libtiff program"
 "$root/scripts/make-fax-tiffs.sh" --large "$work/tiffs" >/dev/null
 tif1="$work/tiffs/fine-a4-1.tif"
 tif100="$work/tiffs/fine-a4-100.tif"
 tif500="$work/tiffs/fine-a4-500.tif"
+cc -O2 -o "$work/libtiff_pass" "$root/bench/libtiff_pass.c" "$libtiff"
 
 log "== HylaFAX server on 127.0.0.1:$port"
 "$root/scripts/hylafax-server.sh" start "$spool" "$port" >&2
@@ -87,160 +108,243 @@ tolvane_wine_start "$work/run" >/dev/null
 export WINEDEBUG=-all
 
 # The provider's configuration, as the applet stores it.
-timeout 60 "$WINELOADER" "$bin/faxhost.exe" --reset-key --server 127.0.0.1 --port "$port" --user tolvane \
+timeout 60 "$loader" "$bin/faxhost.exe" --reset-key --server 127.0.0.1 --port "$port" --user tolvane \
   --notify-email tolvane@localhost --notify-mode 0 --debug off --configure-only
 
-# Runs faxhost --timing with the given options on FILE, output to OUT; samples the process's VmHWM meanwhile
-# and appends "vmhwm: KB" to OUT. Fails when a job did not end FS_COMPLETED.
-host_run() {
-  local out=$1 file=$2 pid hwm=0 v rc=0 i
-  shift 2
-  timeout 600 "$WINELOADER" "$bin/faxhost.exe" --timing --to "$number" "$@" "$(winpath "$file")" >"$out" 2>&1 &
-  pid=$!
-  # wine64 runs the program in the process it was started as (timeout's child); sample it until it ends.
-  local child=
-  for i in $(seq 1 200); do
-    child=$(pgrep -P "$pid" | head -n1 || true)
-    [ -n "$child" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.005
-  done
-  if [ -n "$child" ]; then
-    for i in $(seq 1 120000); do
-      v=$(awk '/^VmHWM:/ { print $2 }' "/proc/$child/status" 2>/dev/null) || break
-      [ -n "$v" ] || break
-      hwm=$v
-      sleep 0.005
-    done
+# Under many sessions at once hfaxd rejects a few submissions: sendfax then reports 504 "Cannot submit job N;
+# null or missing DIALSTRING parameter", the provider a failure in the final block of its submission
+# (StringId 1). Such rejections are counted; any other failure ends the benchmark.
+# Accepts faxhost's exit code RC with its output O when every job completed or was only rejected so.
+host_ok() {
+  local rc=$1 o=$2 failed rejected
+  [ "$rc" = 0 ] && return 0
+  failed=$(tr -d '\r' <"$o" | grep -cE '^job [0-9]+: (FS_FATAL_ERROR|FS_USER_ABORT|status|no final)' || true)
+  rejected=$(tr -d '\r' <"$o" | grep -cE '^job [0-9]+: FS_FATAL_ERROR .*, string 1 \(' || true)
+  if [ "$rc" = 1 ] && [ "$failed" -gt 0 ] && [ "$failed" = "$rejected" ]; then
+    echo "$rejected" >>"$out/rejected-host.txt"
+    return 0
   fi
-  wait "$pid" || rc=$?
-  echo "vmhwm: $hwm" >>"$out"
-  if [ "$rc" != 0 ]; then
-    log "faxhost failed ($rc); see $out"
-    tail -n 20 "$out" >&2
-    return 1
-  fi
+  cp "$o" "$out/failed-$(basename "$o")"
+  log "faxhost failed ($rc); see $out/failed-$(basename "$o")"
+  tail -n 20 "$o" >&2
+  return 1
+}
+# faxhost --timing with the given options; output to OUT.
+host() {
+  local o=$1 rc=0
+  shift
+  timeout 600 "$loader" "$bin/faxhost.exe" --timing --to "$number" "$@" >"$o" 2>&1 || rc=$?
+  host_ok "$rc" "$o"
 }
 # The Windows programs end their lines in CR LF.
 round_ms() { tr -d '\r' <"$1" | sed -n 's/^round [0-9]*: [0-9]* jobs \([0-9.]*\) ms$/\1/p'; }
 peak_bytes() { tr -d '\r' <"$1" | sed -n 's/^memory: peak-working-set \([0-9]*\) bytes$/\1/p'; }
-vmhwm_kb() { tr -d '\r' <"$1" | sed -n 's/^vmhwm: \([0-9]*\)$/\1/p'; }
-
-# One sendfax per fax; prints its wall time in ms.
-sendfax_once() {
-  local t0 t1
-  t0=$(now_ns)
-  FAXUSER=tolvane timeout 60 sendfax -n -h "127.0.0.1:$port" -d "$number" "$1" >>"$work/out/sendfax.log" 2>&1 ||
-    { log "sendfax failed; see $work/out/sendfax.log"; return 1; }
-  t1=$(now_ns)
-  calc '%.3f\n' "($t1 - $t0) / 1e6"
+sendfax1() {
+  local o
+  o=$(FAXUSER=tolvane timeout 60 sendfax -n -h "127.0.0.1:$port" -d "$number" "$1" 2>&1) && return 0
+  printf '%s\n' "$o" >>"$out/sendfax-failures.log"
+  case "$o" in
+    *"504 Cannot submit job"*) echo 1 >>"$out/rejected-sendfax.txt" ;;
+    *) log "sendfax failed: $o"; return 1 ;;
+  esac
+}
+# A fresh server for each comparison, so that no comparison runs against a queue the earlier ones filled.
+# One fax first, alone: hfaxd creates its job and document sequence files on the first submission, and
+# sessions that meet there at once fail ("503 Unable to open sequence number file sendq/seqf; File exists").
+fresh_server() {
+  "$root/scripts/hylafax-server.sh" stop "$spool" >/dev/null 2>&1 || true
+  "$root/scripts/hylafax-server.sh" start "$spool" "$port" >/dev/null
+  sendfax1 "$tif1"
 }
 
 declare -A R
 
-log "== 1. time per fax ($faxes faxes per series)"
-# One unmeasured fax each way first, so that neither side pays for a cold first connection in its series.
-host_run "$work/out/warm.txt" "$tif1"
-sendfax_once "$tif1" >/dev/null
+# --- 1. Time per fax.
+# Side "host": one process, K+1 faxes, the first dropped; then one whole faxhost command per fax (2 of them).
+# Side "sendfax": K processes. Appends the block's times to the per-side files and its ratios to the ratio
+# files.
+perfax_side() {
+  local side=$1 pages=$2 file=$3 b=$4 i t0 t1 rc
+  if [ "$side" = host ]; then
+    host "$out/perfax-$pages-b$b.txt" --repeat $((faxes + 1)) "$(winpath "$file")"
+    round_ms "$out/perfax-$pages-b$b.txt" | tail -n +2 >"$out/block-host.txt"
+    : >"$out/block-whole.txt"
+    for i in 1 2; do
+      t0=$EPOCHREALTIME
+      rc=0
+      timeout 120 "$loader" "$bin/faxhost.exe" --to "$number" "$(winpath "$file")" >"$out/whole-$pages-b$b-$i.txt" 2>&1 || rc=$?
+      t1=$EPOCHREALTIME
+      host_ok "$rc" "$out/whole-$pages-b$b-$i.txt"
+      ms_between "$t0" "$t1" >>"$out/block-whole.txt"
+    done
+  else
+    : >"$out/block-sendfax.txt"
+    for i in $(seq 1 "$faxes"); do
+      t0=$EPOCHREALTIME
+      sendfax1 "$file"
+      t1=$EPOCHREALTIME
+      ms_between "$t0" "$t1" >>"$out/block-sendfax.txt"
+    done
+  fi
+}
+log "== 1. time per fax: $blocks blocks, $faxes faxes per side and block"
+: >"$out/rejected-host.txt"; : >"$out/rejected-sendfax.txt"
+# One unmeasured fax each way first, so that neither side meets a cold server.
+host "$out/warm.txt" "$(winpath "$tif1")"
+sendfax1 "$tif1"
 for pages in 1 100; do
   file=$tif1; [ "$pages" = 100 ] && file=$tif100
-  t0=$(now_ns)
-  host_run "$work/out/perfax-host-$pages.txt" "$file" --repeat "$faxes"
-  t1=$(now_ns)
-  R[host_$pages]=$(round_ms "$work/out/perfax-host-$pages.txt" | median)
-  R[hostwall_$pages]=$(calc '%.3f' "($t1 - $t0) / 1e6 / $faxes")
-  for i in $(seq 1 "$faxes"); do sendfax_once "$file"; done >"$work/out/perfax-sendfax-$pages.txt"
-  R[sendfax_$pages]=$(median <"$work/out/perfax-sendfax-$pages.txt")
-  log "   $pages page(s): host ${R[host_$pages]} ms, sendfax ${R[sendfax_$pages]} ms"
-done
-
-log "== 2. faxes per second, jobs at once"
-for jobs in 1 4 16; do
-  reps=$(( (64 + jobs - 1) / jobs ))
-  host_run "$work/out/rate-host-$jobs.txt" "$tif1" --jobs "$jobs" --repeat "$reps"
-  total_ms=$(round_ms "$work/out/rate-host-$jobs.txt" | sum)
-  R[rate_host_$jobs]=$(calc '%.1f' "$jobs * $reps * 1000 / $total_ms")
-  t0=$(now_ns)
-  for r in $(seq 1 "$reps"); do
-    pids=()
-    for j in $(seq 1 "$jobs"); do
-      FAXUSER=tolvane timeout 60 sendfax -n -h "127.0.0.1:$port" -d "$number" "$tif1" >>"$work/out/sendfax.log" 2>&1 &
-      pids+=($!)
-    done
-    for p in "${pids[@]}"; do wait "$p" || { log "sendfax failed; see $work/out/sendfax.log"; exit 1; }; done
+  fresh_server
+  : >"$out/perfax-$pages-host.txt"; : >"$out/perfax-$pages-whole.txt"; : >"$out/perfax-$pages-sendfax.txt"
+  : >"$out/perfax-$pages-ratio.txt"; : >"$out/perfax-$pages-ratio-whole.txt"
+  for b in $(seq 1 "$blocks"); do
+    if ((b % 2)); then order="host sendfax"; else order="sendfax host"; fi
+    for side in $order; do perfax_side "$side" "$pages" "$file" "$b"; done
+    cat "$out/block-host.txt" >>"$out/perfax-$pages-host.txt"
+    cat "$out/block-whole.txt" >>"$out/perfax-$pages-whole.txt"
+    cat "$out/block-sendfax.txt" >>"$out/perfax-$pages-sendfax.txt"
+    s=$(median <"$out/block-sendfax.txt")
+    calc '%.4f\n' "$(median <"$out/block-host.txt") / $s" >>"$out/perfax-$pages-ratio.txt"
+    calc '%.4f\n' "$(median <"$out/block-whole.txt") / $s" >>"$out/perfax-$pages-ratio-whole.txt"
   done
-  t1=$(now_ns)
-  R[rate_sendfax_$jobs]=$(calc '%.1f' "$jobs * $reps * 1e9 / ($t1 - $t0)")
-  log "   $jobs at once ($((jobs * reps)) faxes): host ${R[rate_host_$jobs]}/s, sendfax ${R[rate_sendfax_$jobs]}/s"
+  for k in host whole sendfax; do R[perfax_${pages}_$k]=$(median <"$out/perfax-$pages-$k.txt"); done
+  R[perfax_${pages}_ratio]=$(minmedmax <"$out/perfax-$pages-ratio.txt")
+  R[perfax_${pages}_ratio_whole]=$(minmedmax <"$out/perfax-$pages-ratio-whole.txt")
+  log "   $pages page(s): host ${R[perfax_${pages}_host]} ms, sendfax ${R[perfax_${pages}_sendfax]} ms, ratios ${R[perfax_${pages}_ratio]}"
 done
 
-log "== 3. preparing the 500-page fax ($rounds rounds, fresh copies)"
-mkdir -p "$work/prep"
-args=()
-for r in $(seq 1 "$rounds"); do
-  cp "$tif500" "$work/prep/strip$r.tif"
-  args+=("$(winpath "$work/prep/strip$r.tif")")
+# --- 2. Faxes per second, J at once. Host: one process, 3 rounds of J jobs, the first dropped. sendfax: 2
+# rounds of J processes started together.
+cblocks=$(( blocks < 6 ? blocks : 6 ))
+log "== 2. faxes per second, jobs at once: $cblocks blocks"
+for jobs in 4 16; do
+  fresh_server
+  : >"$out/rate-$jobs-host.txt"; : >"$out/rate-$jobs-sendfax.txt"; : >"$out/rate-$jobs-ratio.txt"
+  for b in $(seq 1 "$cblocks"); do
+    if ((b % 2)); then order="host sendfax"; else order="sendfax host"; fi
+    for side in $order; do
+      if [ "$side" = host ]; then
+        host "$out/rate-$jobs-b$b.txt" --jobs "$jobs" --repeat 3 "$(winpath "$tif1")"
+        hr=$(round_ms "$out/rate-$jobs-b$b.txt" | tail -n +2 | median)
+      else
+        : >"$out/block-rate.txt"
+        for r in 1 2; do
+          pids=()
+          t0=$EPOCHREALTIME
+          for j in $(seq 1 "$jobs"); do sendfax1 "$tif1" & pids+=($!); done
+          for p in "${pids[@]}"; do wait "$p" || { log "sendfax failed; see $out/sendfax.log"; exit 1; }; done
+          t1=$EPOCHREALTIME
+          ms_between "$t0" "$t1" >>"$out/block-rate.txt"
+        done
+        sr=$(median <"$out/block-rate.txt")
+      fi
+    done
+    calc '%.2f\n' "$jobs * 1000 / $hr" >>"$out/rate-$jobs-host.txt"
+    calc '%.2f\n' "$jobs * 1000 / $sr" >>"$out/rate-$jobs-sendfax.txt"
+    calc '%.4f\n' "$sr / $hr" >>"$out/rate-$jobs-ratio.txt"
+  done
+  R[rate_${jobs}_host]=$(median <"$out/rate-$jobs-host.txt")
+  R[rate_${jobs}_sendfax]=$(median <"$out/rate-$jobs-sendfax.txt")
+  R[rate_${jobs}_ratio]=$(minmedmax <"$out/rate-$jobs-ratio.txt")
+  log "   $jobs at once: host ${R[rate_${jobs}_host]}/s, sendfax ${R[rate_${jobs}_sendfax]}/s, ratios ${R[rate_${jobs}_ratio]}"
 done
-timeout 600 "$WINELOADER" "$bin/tiffprep.exe" --time "${args[@]}" >"$work/out/tiffprep.txt"
-tr -d '\r' <"$work/out/tiffprep.txt" | sed -n 's/.* us=\([0-9]*\)$/\1/p' | awk '{ printf "%.3f\n", $1 / 1000 }' >"$work/out/tiffprep-ms.txt"
-[ "$(wc -l <"$work/out/tiffprep-ms.txt")" = "$rounds" ] || { log "tiffprep failed; see $work/out/tiffprep.txt"; exit 1; }
-R[prep]=$(median <"$work/out/tiffprep-ms.txt")
-for r in $(seq 1 "$rounds"); do
-  cp "$tif500" "$work/prep/in$r.tif"
-  rm -f "$work/prep/out$r.tif"
-  t0=$(now_ns)
-  timeout 600 tiffcp "$work/prep/in$r.tif" "$work/prep/out$r.tif"
-  t1=$(now_ns)
-  calc '%.3f\n' "($t1 - $t0) / 1e6"
-done >"$work/out/tiffcp-ms.txt"
-R[tiffcp]=$(median <"$work/out/tiffcp-ms.txt")
-log "   StripTiffTag ${R[prep]} ms, tiffcp ${R[tiffcp]} ms"
 
+# --- 3. Preparing the 500-page fax: the three operations in an order that rotates from block to block.
+log "== 3. preparing the 500-page fax: $blocks blocks"
+prep_one() {
+  local what=$1 b=$2 copy="$work/prep/$1-$2.tif"
+  cp "$tif500" "$copy"
+  case "$what" in
+    strip)
+      timeout 120 "$loader" "$bin/tiffprep.exe" --time "$(winpath "$copy")" | tr -d '\r' |
+        sed -n 's/.* us=\([0-9]*\)$/\1/p' ;;
+    walk|edit)
+      timeout 120 "$work/libtiff_pass" "$what" "$copy" | sed -n 's/.* us=\([0-9]*\)$/\1/p' ;;
+  esac
+  rm -f "$copy"
+}
+: >"$out/prep-strip.txt"; : >"$out/prep-walk.txt"; : >"$out/prep-edit.txt"
+: >"$out/prep-ratio-walk.txt"; : >"$out/prep-ratio-edit.txt"
+for b in $(seq 1 "$blocks"); do
+  case $((b % 3)) in 1) order="strip walk edit" ;; 2) order="walk edit strip" ;; *) order="edit strip walk" ;; esac
+  ((b % 2)) || order=$(echo "$order" | awk '{ print $3, $2, $1 }')
+  declare -A P=()
+  for what in $order; do
+    P[$what]=$(prep_one "$what" "$b")
+    [ -n "${P[$what]}" ] || { log "preparation '$what' failed"; exit 1; }
+    calc '%.3f\n' "${P[$what]} / 1000" >>"$out/prep-$what.txt"
+  done
+  calc '%.4f\n' "${P[walk]} / ${P[strip]}" >>"$out/prep-ratio-walk.txt"
+  calc '%.4f\n' "${P[edit]} / ${P[strip]}" >>"$out/prep-ratio-edit.txt"
+done
+for k in strip walk edit; do R[prep_$k]=$(median <"$out/prep-$k.txt"); done
+R[prep_ratio_walk]=$(minmedmax <"$out/prep-ratio-walk.txt")
+R[prep_ratio_edit]=$(minmedmax <"$out/prep-ratio-edit.txt")
+log "   StripTiffTag ${R[prep_strip]} ms, libtiff walk ${R[prep_walk]} ms, libtiff edit ${R[prep_edit]} ms"
+
+# --- 4. Peak memory of the host. The cross-check is the kernel's own count for the finished process tree.
 log "== 4. peak memory of the host"
+fresh_server
+maxrss_kb() {
+  python3 - "$@" <<'EOF'
+import resource, subprocess, sys
+with open(sys.argv[1], "w") as out:
+    rc = subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.STDOUT, timeout=600).returncode
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+sys.exit(rc)
+EOF
+}
 for pages in 1 100; do
   file=$tif1; [ "$pages" = 100 ] && file=$tif100
   for jobs in 1 16; do
-    host_run "$work/out/mem-$pages-$jobs.txt" "$file" --jobs "$jobs"
-    R[mem_${pages}_$jobs]=$(peak_bytes "$work/out/mem-$pages-$jobs.txt")
-    R[hwm_${pages}_$jobs]=$(vmhwm_kb "$work/out/mem-$pages-$jobs.txt")
+    o="$out/mem-$pages-$jobs.txt"
+    rc=0
+    R[rss_${pages}_$jobs]=$(maxrss_kb "$o" "$loader" "$bin/faxhost.exe" --timing --to "$number" --jobs "$jobs" \
+      "$(winpath "$file")") || rc=$?
+    host_ok "$rc" "$o"
+    R[mem_${pages}_$jobs]=$(peak_bytes "$o")
   done
   R[perjob_$pages]=$(calc '%.0f' "(${R[mem_${pages}_16]} - ${R[mem_${pages}_1]}) / 15 / 1024")
   log "   $pages page(s): 1 job ${R[mem_${pages}_1]} B, 16 jobs ${R[mem_${pages}_16]} B"
 done
 
 mib() { calc '%.1f' "$1 / 1048576"; }
-ratio() { calc '%.2f' "$1 / $2"; }
 {
   echo
-  echo "Tolvane.dll benchmark -- $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), kernel $(uname -r), $("$WINELOADER" --version 2>/dev/null)"
+  echo "Tolvane.dll benchmark -- $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), kernel $(uname -r), $("$loader" --version 2>/dev/null)"
   echo "HylaFAX server 127.0.0.1:$port (spool $spool); load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "$blocks blocks per comparison (sides alternating first), ratios Tolvane / other as min / median / max over the blocks"
   echo
-  echo "1. Median time per fax, $faxes faxes per series, ms (ratio = host / sendfax; aim <= 1)"
-  printf '   %-6s %-18s %-22s %-7s %s\n' pages "host (in process)" "sendfax (per process)" ratio "host wall incl. Wine start / fax"
+  echo "1. Time per fax, ms (medians of all faxes; $faxes per side and block)"
+  printf '   %-6s %-22s %-24s %-14s %-20s %s\n' pages "host: 1 fax in a" "host: whole command," "sendfax: one" "ratio in-process" "ratio whole command"
+  printf '   %-6s %-22s %-24s %-14s %-20s %s\n' "" "long-running process" "Wine start included" "process/fax" "" ""
   for pages in 1 100; do
-    printf '   %-6s %-18s %-22s %-7s %s\n' "$pages" "${R[host_$pages]}" "${R[sendfax_$pages]}" \
-      "$(ratio "${R[host_$pages]}" "${R[sendfax_$pages]}")" "${R[hostwall_$pages]}"
+    printf '   %-6s %-22s %-24s %-14s %-20s %s\n' "$pages" "${R[perfax_${pages}_host]}" "${R[perfax_${pages}_whole]}" \
+      "${R[perfax_${pages}_sendfax]}" "${R[perfax_${pages}_ratio]}" "${R[perfax_${pages}_ratio_whole]}"
   done
   echo
-  echo "2. Faxes per second, 1-page fax (ratio = host / sendfax)"
-  printf '   %-9s %-9s %-9s %s\n' "at once" host sendfax ratio
-  for jobs in 1 4 16; do
-    printf '   %-9s %-9s %-9s %s\n' "$jobs" "${R[rate_host_$jobs]}" "${R[rate_sendfax_$jobs]}" \
-      "$(ratio "${R[rate_host_$jobs]}" "${R[rate_sendfax_$jobs]}")"
+  echo "2. Faxes per second, 1-page fax, J at once (host: one round of J jobs in one process; sendfax: J processes)"
+  printf '   %-9s %-9s %-9s %s\n' "at once" host sendfax "ratio (host rate / sendfax rate)"
+  for jobs in 4 16; do
+    printf '   %-9s %-9s %-9s %s\n' "$jobs" "${R[rate_${jobs}_host]}" "${R[rate_${jobs}_sendfax]}" "${R[rate_${jobs}_ratio]}"
   done
   echo
-  echo "3. Preparing fine-a4-500.tif ($(stat -c %s "$tif500") bytes), median of $rounds rounds, ms (aim: ratio >= 50)"
-  printf '   StripTiffTag %s   tiffcp %s   ratio tiffcp / StripTiffTag %s\n' "${R[prep]}" "${R[tiffcp]}" \
-    "$(ratio "${R[tiffcp]}" "${R[prep]}")"
+  echo "3. Preparing fine-a4-500.tif in place ($(stat -c %s "$tif500") bytes), ms, timed inside each program"
+  echo "   StripTiffTag (under Wine) ${R[prep_strip]}   libtiff walk ${R[prep_walk]}   libtiff edit (unset 292, rewrite) ${R[prep_edit]}"
+  echo "   ratio libtiff walk / StripTiffTag ${R[prep_ratio_walk]}   ratio libtiff edit / StripTiffTag ${R[prep_ratio_edit]}"
   echo
-  echo "4. Host peak memory, MiB: PeakWorkingSetSize [VmHWM sampled from /proc]"
+  echo "4. Host peak memory, MiB: PeakWorkingSetSize [kernel's maxrss of the finished process]"
   printf '   %-6s %-16s %-16s %s\n' pages "1 job" "16 jobs" "per extra job"
   for pages in 1 100; do
     printf '   %-6s %-16s %-16s %s KiB\n' "$pages" \
-      "$(mib "${R[mem_${pages}_1]}") [$(calc '%.1f' "${R[hwm_${pages}_1]} / 1024")]" \
-      "$(mib "${R[mem_${pages}_16]}") [$(calc '%.1f' "${R[hwm_${pages}_16]} / 1024")]" "${R[perjob_$pages]}"
+      "$(mib "${R[mem_${pages}_1]}") [$(calc '%.1f' "${R[rss_${pages}_1]} / 1024")]" \
+      "$(mib "${R[mem_${pages}_16]}") [$(calc '%.1f' "${R[rss_${pages}_16]} / 1024")]" "${R[perjob_$pages]}"
   done
-  echo "   memory per job, 100 pages / 1 page: $(calc '%.2f' "(${R[mem_100_16]} - ${R[mem_100_1]}) / (${R[mem_1_16]} - ${R[mem_1_1]})") (aim: about 1)"
+  echo "   memory per job, 100 pages / 1 page: $(calc '%.2f' "(${R[mem_100_16]} - ${R[mem_100_1]}) / (${R[mem_1_16]} - ${R[mem_1_1]})")"
   echo
-  echo "Raw outputs: $work/out"
-} | tee "$work/out/report.txt"
+  echo "Submissions the server rejected under concurrent sessions (host: final block, StringId 1; sendfax: 504;"
+  echo "counted, not retried):"
+  echo "   host $(awk '{ s += $1 } END { print s + 0 }' "$out/rejected-host.txt"), sendfax $(wc -l <"$out/rejected-sendfax.txt")"
+  echo
+  echo "Raw outputs: $out"
+} | tee "$out/report.txt"

@@ -1,51 +1,143 @@
 #!/usr/bin/env bash
-# Sends one fax through Tolvane.dll to a private HylaFAX server on loopback and shows what the server holds:
-# installs what is missing, builds, starts the server (mail captured to files in its spool), renders a page
-# with Ghostscript, sends it with the fax host (which loads the shipped 32-bit Tolvane.dll) under 32-bit Wine, prints the statuses, faxstat and the job file,
-# and stops the server again whatever happens.
+# Sends one fax through Tolvane.dll to a private HylaFAX server on loopback and says what happened.
+#
+#   scripts/demo.sh            (as root: the server's daemons switch to the uucp user)
+#
+# Steps: check the tools, build the three programs the demo needs (the provider, the winfax.dll stand-in that
+# Wine lacks, the fax host), start a private HylaFAX server, render a one-page fax with Ghostscript, start
+# Wine, send the page through the provider as the Windows Fax service would, and read the server's job back.
+# The server has no modem: its one modem name is marked down on purpose, so the job stays queued and nothing
+# is dialled. The server is stopped at the end whatever happens; its spool stays for a look.
+# TOLVANE_DEMO_PORT picks the server's port (default 24659; PORT-1 must be free too).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-port=${TOLVANE_DEMO_PORT:-24659}
-demo="$root/build/i686/run/demo"
 
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-# shellcheck source=wine-env.sh
-. "$root/scripts/wine-env.sh"
+# --- What the demo runs, in one place.
+# The fax goes through the shipped, stripped 32-bit Tolvane.dll, run by 32-bit Wine.
+build_dir="$root/build/i686"
+build_configure=(-DTOLVANE_ARCH=i686)
+build_targets=(Tolvane winfax_standin faxhost)
+host_dir="$build_dir/test-bin"       # faxhost.exe with the winfax.dll stand-in beside it
+provider_dll="$build_dir/bin/Tolvane.dll"
+loader=/usr/lib/wine/wine
+port=${TOLVANE_DEMO_PORT:-24659}
+run_dir="$build_dir/run/demo"        # Wine prefix, the rendered page, the provider's working copy
+# The server's spool lives outside the clone, in a 0755 folder of the temporary area: its daemons run as
+# uucp and must be able to reach it whatever folder the clone is in.
+spool_parent="/tmp/tolvane-demo-$port"
+spool="$spool_parent/spool"
+
+user=plain password=hunter2 number="T(030) 1234-5" modem=ttyFAKE0
+
+started=$SECONDS
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+step_no=0
+step() { step_no=$((step_no + 1)); printf '\n[%d/8] %s\n' "$step_no" "$*"; }
+# Runs a command that may take a while with its output in LOG, printing the elapsed time every 15 s; on
+# failure shows the end of the log.
+long() {
+  local log=$1 t0=$SECONDS ticker rc=0
+  shift
+  (while sleep 15; do echo "      ... still working ($((SECONDS - t0)) s)"; done) &
+  ticker=$!
+  "$@" >"$log" 2>&1 || rc=$?
+  kill "$ticker" 2>/dev/null; wait "$ticker" 2>/dev/null || true
+  if ((rc != 0)); then
+    echo "      failed (exit $rc); the last lines of $log:" >&2
+    tail -n 25 "$log" >&2
+    return "$rc"
+  fi
+  echo "      done in $((SECONDS - t0)) s"
+}
 
 cleanup() {
-    "$root/scripts/hylafax-server.sh" stop "$demo/spool" >/dev/null 2>&1 || true
-    tolvane_wine_stop
+  "$root/scripts/hylafax-server.sh" stop "$spool" >/dev/null 2>&1 || true
+  if declare -F tolvane_wine_stop >/dev/null; then tolvane_wine_stop; fi
 }
 trap cleanup EXIT
 
-mkdir -p "$demo"
-echo "== Starting a private HylaFAX server on 127.0.0.1:$port"
-"$root/scripts/hylafax-server.sh" start "$demo/spool" "$port"
-echo "== Rendering a sample page with Ghostscript"
-rm -rf "$demo/tiffs" "$demo/work"; mkdir -p "$demo/work"
-"$root/scripts/make-fax-tiffs.sh" "$demo/tiffs" >/dev/null
-tiffinfo "$demo/tiffs/fine-a4-1.tif" 2>/dev/null | grep -E 'Image Width|Resolution' | head -2
+mkdir -p "$run_dir"
+step "Checking the tools (cross compilers, Wine, HylaFAX, Ghostscript, libtiff tools)"
+long "$run_dir/install-deps.log" "$root/scripts/install-deps.sh"
 
-tolvane_wine_start "$root/build/i686/run" >/dev/null 2>&1
-echo "== Sending it through Tolvane.dll"
+step "Building only what the demo needs: ${build_targets[*]}"
+if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+  echo "      configuring $build_dir"
+  long "$run_dir/configure.log" cmake -S "$root" -B "$build_dir" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-toolchain.cmake" "${build_configure[@]}"
+fi
+echo "      building (cmake --build ... --target ${build_targets[*]})"
+long "$run_dir/build.log" cmake --build "$build_dir" -j "$(nproc)" --target "${build_targets[@]}"
+
+step "Starting a private HylaFAX server on 127.0.0.1:$port (spool $spool)"
+mkdir -p "$spool_parent"
+chmod 0755 "$spool_parent"
+"$root/scripts/hylafax-server.sh" start "$spool" "$port" | sed 's/^/      /'
+
+step "Rendering a one-page sample fax with Ghostscript"
+rm -rf "$run_dir/tiffs" "$run_dir/work"
+mkdir -p "$run_dir/work"
+"$root/scripts/make-fax-tiffs.sh" "$run_dir/tiffs" >/dev/null
+page="$run_dir/tiffs/fine-a4-1.tif" paper=A4
+pages=$(tiffinfo "$page" 2>/dev/null | grep -c '^TIFF Directory')
+read -r xres yres < <(tiffinfo "$page" 2>/dev/null | sed -n 's/.*Resolution: \([0-9.]*\), \([0-9.]*\).*/\1 \2/p' | head -n1)
+read -r width length < <(tiffinfo "$page" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 \2/p' | head -n1)
+echo "      $page: $pages page(s), $width x $length pixels at $xres x $yres dpi"
+
+step "Starting Wine (a private prefix in $run_dir)"
+# shellcheck source=wine-env.sh
+. "$root/scripts/wine-env.sh"
+if [[ ! -f $TOLVANE_WINE_TEMPLATE/.ready ]]; then
+  echo "      first run on this machine: preparing the Wine prefix template in $TOLVANE_WINE_TEMPLATE"
+  echo "      (wineboot; this takes a few minutes once and is reused afterwards)"
+fi
+long "$run_dir/wine-start.log" tolvane_wine_start "$run_dir"
+
+step "Sending it through $provider_dll"
+echo "      (faxhost plays the Windows Fax service: it writes the provider's settings as the Control Panel"
+echo "      applet stores them, then calls FaxDevStartJob, FaxDevSend and FaxDevEndJob)"
 set +e
-WINEDEBUG=-all "$WINELOADER" "$root/build/i686/test-bin/faxhost.exe" \
-    --reset-key --server 127.0.0.1 --port "$port" --user plain --password hunter2 \
-    --notify-email fax@example.invalid --notify-mode 1 --modem ttyFAKE0 --billcode DEMO \
-    --to "T(030) 1234-5" --to-name "Bea Recipient" --from-name "Ann Sender" --from-number "+49 30 1" \
-    --work-dir "Z:$demo/work" "Z:$demo/tiffs/fine-a4-1.tif"
-rc=$?
+WINEDEBUG=-all timeout 120 "$loader" "$host_dir/faxhost.exe" --provider "$provider_dll" \
+  --reset-key --server 127.0.0.1 --port "$port" --user "$user" --password "$password" \
+  --notify-email fax@example.invalid --notify-mode 1 --modem "$modem" --billcode DEMO \
+  --to "$number" --to-name "Bea Recipient" --from-name "Ann Sender" --from-number "+49 30 1" \
+  --work-dir "$(winpath "$run_dir/work")" "$(winpath "$page")" 2>&1 | tr -d '\r' | sed 's/^/      /'
+rc=${PIPESTATUS[0]}
 set -e
 
-echo "== faxstat"
-# The server knows the Unix user running this script under no name; ask as the password-less demo user.
-FAXUSER=tolvane faxstat -h "localhost:$port" -s </dev/null || true
-echo "== The job file"
-job=$(ls "$demo/spool/sendq" | grep '^q[0-9]' | sort -V | tail -1 || true)
-if [[ -n $job ]]; then
-    cat "$demo/spool/sendq/$job"
-    doc=$(sed -n 's/^tiff:0:://p' "$demo/spool/sendq/$job")
-    echo "== The stored document is the prepared file: $(cmp -s "$demo/work/job1.tif" "$demo/spool/$doc" && echo yes || echo NO)"
+step "Asking the server for its queue (faxstat)"
+# The server knows the Unix user running this script under no name; ask as its password-less user.
+FAXUSER=tolvane timeout 30 faxstat -h "localhost:$port" -s </dev/null 2>&1 | sed 's/^/      /' || true
+
+step "Reading the job back from the server's spool"
+job=$(find "$spool/sendq" "$spool/doneq" -maxdepth 1 -name 'q[0-9]*' -printf '%f\n' 2>/dev/null | sort -V | tail -n1)
+echo
+if ((rc != 0)) || [[ -z $job ]]; then
+  echo "== The fax did not reach the server's queue (faxhost exit code $rc; see its lines above)."
+  exit 1
 fi
-exit $rc
+jobfile=$(find "$spool/sendq" "$spool/doneq" -maxdepth 1 -name "$job" | head -n1)
+field() { sed -n "s/^$1://p" "$jobfile" | head -n1; }
+doc=$(field tiff | sed 's/^[0-9]*:://')
+state=$(field state)
+case "$state" in
+  1) state_text="suspended" ;; 2) state_text="pending" ;; 3) state_text="sleeping" ;; 4) state_text="blocked" ;;
+  5) state_text="ready, waiting for a modem" ;; 6) state_text="active" ;; 7) state_text="done" ;;
+  8) state_text="failed" ;; *) state_text="state $state" ;;
+esac
+same=$(cmp -s "$run_dir/work/job1.tif" "$spool/$doc" && echo "byte for byte the file the provider prepared" ||
+  echo "NOT the file the provider prepared")
+resolution=fine; [[ ${yres%.*} -lt 150 ]] && resolution=normal
+
+echo "== Summary (after $((SECONDS - started)) s)"
+echo "   Sent:    $pages page(s), $resolution resolution (${xres%.*} x ${yres%.*} dpi), page size $paper"
+echo "            (the server records $(field pagewidth) x $(field pagelength) mm: a fax line is 215 mm wide),"
+echo "            to \"$number\" (the server dials $(field number)), recipient \"$(field receiver)\", sender \"$(field sender)\"."
+echo "   Server:  HylaFAX on 127.0.0.1:$port, logged in as \"$user\" (password); the job belongs to \"$(field owner)\"."
+echo "   Job:     number $(field jobid), $state_text (job state $state)."
+echo "            It waits because the server's only modem, $modem, is marked down on purpose (nothing is"
+echo "            ever dialled); on a real server a modem would now take it and send it."
+echo "   Stored:  the document $spool/$doc,"
+echo "            $same ($run_dir/work/job1.tif);"
+echo "            the job file $jobfile."
+echo "   The server is stopped now; the spool stays until the next demo run."

@@ -4,8 +4,16 @@
 
 namespace tolvane::faxhost {
 
-FaxSendRecord::FaxSendRecord(std::wstring fileName, std::wstring receiverNumber, std::wstring receiverName,
-                             std::wstring callerName, std::wstring callerNumber)
+namespace {
+wchar_t* TextOrNull(std::optional<std::wstring>& text)
+{
+    return text ? text->data() : nullptr;
+}
+}  // namespace
+
+FaxSendRecord::FaxSendRecord(std::wstring fileName, std::wstring receiverNumber,
+                             std::optional<std::wstring> receiverName, std::optional<std::wstring> callerName,
+                             std::optional<std::wstring> callerNumber)
     : fileName_(std::move(fileName)),
       receiverNumber_(std::move(receiverNumber)),
       receiverName_(std::move(receiverName)),
@@ -14,9 +22,9 @@ FaxSendRecord::FaxSendRecord(std::wstring fileName, std::wstring receiverNumber,
 {
     record_.SizeOfStruct = sizeof record_;
     record_.FileName = fileName_.data();
-    record_.CallerName = callerName_.data();
-    record_.CallerNumber = callerNumber_.data();
-    record_.ReceiverName = receiverName_.data();
+    record_.CallerName = TextOrNull(callerName_);
+    record_.CallerNumber = TextOrNull(callerNumber_);
+    record_.ReceiverName = TextOrNull(receiverName_);
     record_.ReceiverNumber = receiverNumber_.data();
 }
 

@@ -27,17 +27,21 @@ struct PostedStatus {
     FAX_DEV_STATUS record{};
 };
 
-// The texts of a FAX_SEND record and the record pointing at them.
+// The texts of a FAX_SEND record and the record pointing at them. A text not given stays NULL in the
+// record, as the Fax service leaves a field the sender did not fill.
 class FaxSendRecord {
 public:
-    FaxSendRecord(std::wstring fileName, std::wstring receiverNumber, std::wstring receiverName = L"",
-                  std::wstring callerName = L"", std::wstring callerNumber = L"");
+    FaxSendRecord(std::wstring fileName, std::wstring receiverNumber,
+                  std::optional<std::wstring> receiverName = std::nullopt,
+                  std::optional<std::wstring> callerName = std::nullopt,
+                  std::optional<std::wstring> callerNumber = std::nullopt);
     FaxSendRecord(const FaxSendRecord&) = delete;
     FaxSendRecord& operator=(const FaxSendRecord&) = delete;
     FAX_SEND* get() { return &record_; }
 
 private:
-    std::wstring fileName_, receiverNumber_, receiverName_, callerName_, callerNumber_;
+    std::wstring fileName_, receiverNumber_;
+    std::optional<std::wstring> receiverName_, callerName_, callerNumber_;
     FAX_SEND record_{};
 };
 

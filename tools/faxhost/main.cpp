@@ -6,6 +6,7 @@
 #include <psapi.h>
 
 #include <tolvane/config_values.h>
+#include <tolvane/threads.h>
 #include <tolvane/unique_any.h>
 
 #include <algorithm>
@@ -19,8 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tolvane/threads.h"
 
 #include "config_writer.h"
 #include "fax_host.h"
@@ -44,7 +43,8 @@ const char kUsage[] =
     "\n"
     "Sends each TIFF FILE as one fax job through the provider DLL, as the Windows Fax service would, and prints\n"
     "every status record the provider posts. Exit code 0 when every job ended FS_COMPLETED, 1 when one did not,\n"
-    "2 for a usage error, 3 when the provider or the configuration could not be set up.\n"
+    "2 for a usage error, 3 when the provider, the configuration or a job's copy of a FILE could not be set up.\n"
+    "The FILEs themselves are never handed to the provider (it edits the file it sends): each job gets a copy.\n"
     "\n"
     "Configuration (written to HKLM\\SOFTWARE\\Microsoft\\Fax\\Device Providers\\Tolvane before sending, in the\n"
     "forms the Control Panel applet stores; values not given are left as they are):\n"
@@ -67,11 +67,12 @@ const char kUsage[] =
     "  --to-name NAME          recipient's name\n"
     "  --from-name NAME        sender's name\n"
     "  --from-number NUMBER    sender's number\n"
+    "                          (a name or number not given is passed as absent, NULL, as the Fax service does)\n"
     "  --jobs N                send every FILE N times, all jobs at once (default 1)\n"
     "  --abort-after MS        abort jobs MS milliseconds after their FaxDevSend began\n"
     "  --abort-job K           abort only job K (1-based, in start order); default every job\n"
-    "  --work-dir DIR          the provider edits the file it is given in place, so each job gets a copy; copies\n"
-    "                          go to DIR as jobK.tif and are kept (default: the temporary folder, removed after)\n"
+    "  --work-dir DIR          the folder for the jobs' copies, jobK.tif, kept after the send; DIR must exist\n"
+    "                          (default: the temporary folder, copies removed after the send)\n"
     "  --provider PATH         the provider DLL (default Tolvane.dll beside faxhost.exe)\n"
     "  --repeat R              send the whole batch R times, one round after the other (default 1)\n"
     "  --timing                after each round print \"round K: J jobs T ms\" (FaxDevStartJob of the first job to\n"
@@ -87,7 +88,8 @@ struct Options {
     std::optional<std::string> password;
     bool removePassword = false;
 
-    std::wstring to, toName, fromName, fromNumber;
+    std::wstring to;
+    std::optional<std::wstring> toName, fromName, fromNumber;
     bool haveTo = false;
     int jobs = 1;
     int repeat = 1;
@@ -172,13 +174,14 @@ int ParseOptions(int argc, wchar_t** argv, Options& o)
             const wchar_t* v = value();
             if (!v)
                 return kExitUsage;
-            std::wstring* target = arg == L"--to"        ? &o.to
-                                   : arg == L"--to-name"   ? &o.toName
-                                   : arg == L"--from-name" ? &o.fromName
-                                   : arg == L"--from-number" ? &o.fromNumber
-                                   : arg == L"--work-dir"  ? &o.workDir
-                                                           : &o.provider;
-            *target = v;
+            if (arg == L"--to-name")
+                o.toName = v;
+            else if (arg == L"--from-name")
+                o.fromName = v;
+            else if (arg == L"--from-number")
+                o.fromNumber = v;
+            else
+                *(arg == L"--to" ? &o.to : arg == L"--work-dir" ? &o.workDir : &o.provider) = v;
             o.haveTo = o.haveTo || arg == L"--to";
         } else if (arg == L"--timing") {
             o.timing = true;
@@ -251,20 +254,72 @@ bool WriteConfiguration(const Options& o)
     return true;
 }
 
-const char* StatusName(DWORD status)
+struct StatusText {
+    const char* name;
+    const char* meaning;
+};
+
+StatusText DescribeStatus(DWORD status)
 {
     switch (status) {
     case FS_INITIALIZING:
-        return "FS_INITIALIZING";
+        return {"FS_INITIALIZING", "sending: the provider has taken the job and is handing it to the server"};
     case FS_COMPLETED:
-        return "FS_COMPLETED";
+        return {"FS_COMPLETED", "completed: the server accepted the job"};
     case FS_FATAL_ERROR:
-        return "FS_FATAL_ERROR";
+        return {"FS_FATAL_ERROR", "failed: the server did not accept the job"};
     case FS_USER_ABORT:
-        return "FS_USER_ABORT";
+        return {"FS_USER_ABORT", "aborted: the job was stopped on request before the server accepted it"};
     default:
-        return nullptr;
+        return {nullptr, "a status this host does not know"};
     }
+}
+
+// The system's own text for an error code (Windows, Windows Sockets or HRESULT), on one line.
+std::string SystemMessage(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer ? buffer : L"", length);
+    if (buffer)
+        ::LocalFree(buffer);
+    for (wchar_t& c : text) {
+        if (c == L'\r' || c == L'\n')
+            c = L' ';
+    }
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    if (!text.empty())
+        return Narrow(text);
+    // Wine's message table lacks the two codes the provider reports most; Windows has texts for both.
+    switch (code) {
+    case WSAETIMEDOUT:
+        return "Connection timed out (the provider reports this for a refused port too)";
+    case static_cast<DWORD>(E_UNEXPECTED):
+        return "Unexpected failure (the provider's code for a reply it did not expect, a rejected login among them)";
+    default:
+        return "no system text for this code";
+    }
+}
+
+// "10060 (0x274c: <system text>)", or "0" alone.
+std::string DescribeError(DWORD code)
+{
+    if (code == 0)
+        return "0";
+    char number[32];
+    std::snprintf(number, sizeof number, "%lu (0x%lx: ", code, code);
+    return number + SystemMessage(code) + ")";
+}
+
+// The provider's own text for a StringId, from its string table.
+std::string ProviderString(HMODULE provider, DWORD id)
+{
+    wchar_t text[256] = {};
+    int length = ::LoadStringW(provider, static_cast<UINT>(id), text, 256);
+    return length > 0 ? Narrow(std::wstring(text, static_cast<size_t>(length))) : "no text in the provider";
 }
 
 tolvane::Mutex g_print;
@@ -285,6 +340,7 @@ struct JobRun {
     std::wstring source;
     std::wstring copy;
     bool keepCopy = false;
+    bool copied = false;
     std::unique_ptr<FaxJob> job;
     std::unique_ptr<FaxSendRecord> record;
     tolvane::unique_handle sendDone;
@@ -308,9 +364,51 @@ std::wstring TempFolder()
     return n ? std::wstring(path, n) : std::wstring(L".\\");
 }
 
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t full[MAX_PATH * 2];
+    DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH * 2, full, nullptr);
+    return n && n < MAX_PATH * 2 ? std::wstring(full, n) : path;
+}
+
+bool IsFolder(const std::wstring& path)
+{
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The provider edits the file it sends, so it gets a copy of the user's file and never the file itself:
+// a copy that cannot be made ends the run before any job starts.
+bool MakeJobCopy(JobRun& run)
+{
+    if (_wcsicmp(FullPath(run.source).c_str(), FullPath(run.copy).c_str()) == 0) {
+        std::fprintf(stderr,
+                     "faxhost: job %d: the copy %ls would be the file itself; choose another --work-dir; "
+                     "nothing was sent\n",
+                     run.number, run.copy.c_str());
+        return false;
+    }
+    if (!::CopyFileW(run.source.c_str(), run.copy.c_str(), FALSE)) {
+        DWORD error = ::GetLastError();
+        std::fprintf(stderr, "faxhost: job %d: cannot copy %ls to %ls: %s; nothing was sent\n", run.number,
+                     run.source.c_str(), run.copy.c_str(), DescribeError(error).c_str());
+        return false;
+    }
+    run.copied = true;
+    return true;
+}
+
+void RemoveTemporaryCopies(std::vector<std::unique_ptr<JobRun>>& runs)
+{
+    for (auto& run : runs) {
+        if (run->copied && !run->keepCopy)
+            ::DeleteFileW(run->copy.c_str());
+    }
+}
+
 // Reads the job's completion port until the final record (anything after FS_INITIALIZING) or until the send
 // has ended and nothing more comes.
-void ReportStatuses(JobRun& run)
+void ReportStatuses(HMODULE provider, JobRun& run)
 {
     const DWORD start = ::GetTickCount();
     while (::GetTickCount() - start < kStatusWaitMs) {
@@ -326,12 +424,19 @@ void ReportStatuses(JobRun& run)
             }
         }
         const FAX_DEV_STATUS& s = posted->record;
-        const char* name = StatusName(s.StatusId);
-        if (name)
-            Print("job %d: %s error 0x%lx (%lu) string %lu\n", run.number, name, s.ErrorCode, s.ErrorCode, s.StringId);
-        else
-            Print("job %d: status 0x%08lx error 0x%lx (%lu) string %lu\n", run.number, s.StatusId, s.ErrorCode,
-                  s.ErrorCode, s.StringId);
+        const StatusText status = DescribeStatus(s.StatusId);
+        std::string line = "job " + std::to_string(run.number) + ": ";
+        if (status.name) {
+            line += status.name;
+        } else {
+            char code[32];
+            std::snprintf(code, sizeof code, "status 0x%08lx", s.StatusId);
+            line += code;
+        }
+        line += std::string(" (") + status.meaning + "), error " + DescribeError(s.ErrorCode);
+        if (s.StringId != 0)
+            line += ", string " + std::to_string(s.StringId) + " (" + ProviderString(provider, s.StringId) + ")";
+        Print("%s\n", line.c_str());
         if (s.StatusId != FS_INITIALIZING) {
             run.finalStatus = s.StatusId;
             return;
@@ -353,15 +458,19 @@ int SendRound(FaxServiceHost& host, const Options& o, int& number, int& jobs, do
             run->source = file;
             run->keepCopy = !o.workDir.empty();
             const std::wstring folder = o.workDir.empty() ? TempFolder() : o.workDir + L"\\";
-            run->copy = folder + (o.workDir.empty() ? L"faxhost-" + std::to_wstring(::GetCurrentProcessId()) + L"-" : L"") +
-                        L"job" + std::to_wstring(run->number) + L".tif";
-            // A missing source stays missing: the provider reports that itself.
-            if (!::CopyFileW(file.c_str(), run->copy.c_str(), FALSE))
-                run->copy = file;
-            run->job = std::make_unique<FaxJob>(host.heap(), static_cast<ULONG_PTR>(run->number));
-            run->record = std::make_unique<FaxSendRecord>(run->copy, o.to, o.toName, o.fromName, o.fromNumber);
-            run->sendDone.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            const std::wstring prefix =
+                o.workDir.empty() ? L"faxhost-" + std::to_wstring(::GetCurrentProcessId()) + L"-" : L"";
+            run->copy = folder + prefix + L"job" + std::to_wstring(run->number) + L".tif";
+            const bool copied = MakeJobCopy(*run);
             runs.push_back(std::move(run));
+            if (!copied) {
+                RemoveTemporaryCopies(runs);
+                return kExitSetup;
+            }
+            JobRun& added = *runs.back();
+            added.job = std::make_unique<FaxJob>(host.heap(), static_cast<ULONG_PTR>(added.number));
+            added.record = std::make_unique<FaxSendRecord>(added.copy, o.to, o.toName, o.fromName, o.fromNumber);
+            added.sendDone.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         }
     }
 
@@ -369,36 +478,41 @@ int SendRound(FaxServiceHost& host, const Options& o, int& number, int& jobs, do
     ::QueryPerformanceCounter(&roundStart);
     for (auto& run : runs) {
         if (CallResult started = host.StartJob(*run->job); !started.ok) {
-            Print("job %d: FaxDevStartJob failed: 0x%lx\n", run->number, started.error);
+            Print("job %d: FaxDevStartJob failed: error %s\n", run->number, DescribeError(started.error).c_str());
+            RemoveTemporaryCopies(runs);
             return kExitSetup;
         }
-        Print("job %d: %s -> %s\n", run->number, Narrow(run->source).c_str(), Narrow(o.to).c_str());
+        Print("job %d: %s -> %s (copy %s)\n", run->number, Narrow(run->source).c_str(), Narrow(o.to).c_str(),
+              Narrow(run->copy).c_str());
     }
 
-    std::vector<tolvane::Thread> threads;
-    for (auto& owned : runs) {
-        JobRun* run = owned.get();
-        threads.emplace_back([&host, run] {
-            run->sent = host.Send(run->job->handle, run->record->get());
-            ::SetEvent(run->sendDone.get());
-        });
-        threads.emplace_back([run] { ReportStatuses(*run); });
-        if (o.abortAfterMs && (o.abortJob == 0 || o.abortJob == run->number)) {
-            const DWORD delay = *o.abortAfterMs;
-            threads.emplace_back([&host, run, delay] {
-                if (::WaitForSingleObject(run->sendDone.get(), delay) == WAIT_TIMEOUT) {
-                    CallResult aborted = host.AbortOperation(run->job->handle);
-                    Print("job %d: FaxDevAbortOperation %s\n", run->number, aborted.ok ? "TRUE" : "FALSE");
-                }
+    {
+        std::vector<tolvane::Thread> threads;
+        HMODULE provider = host.module();
+        for (auto& owned : runs) {
+            JobRun* run = owned.get();
+            threads.emplace_back([&host, run] {
+                run->sent = host.Send(run->job->handle, run->record->get());
+                ::SetEvent(run->sendDone.get());
             });
+            threads.emplace_back([provider, run] { ReportStatuses(provider, *run); });
+            if (o.abortAfterMs && (o.abortJob == 0 || o.abortJob == run->number)) {
+                const DWORD delay = *o.abortAfterMs;
+                threads.emplace_back([&host, run, delay] {
+                    if (::WaitForSingleObject(run->sendDone.get(), delay) == WAIT_TIMEOUT) {
+                        CallResult aborted = host.AbortOperation(run->job->handle);
+                        Print("job %d: FaxDevAbortOperation %s\n", run->number, aborted.ok ? "TRUE" : "FALSE");
+                    }
+                });
+            }
         }
+        for (tolvane::Thread& t : threads)
+            t.join();
     }
-    for (tolvane::Thread& t : threads)
-        t.join();
 
     for (auto& run : runs) {
-        Print("job %d: FaxDevSend %s, last error 0x%lx (%lu)\n", run->number, run->sent.ok ? "TRUE" : "FALSE",
-              run->sent.error, run->sent.error);
+        Print("job %d: FaxDevSend %s, last error %s\n", run->number, run->sent.ok ? "TRUE" : "FALSE",
+              DescribeError(run->sent.error).c_str());
         if (run->finalStatus != FS_COMPLETED)
             exitCode = kExitJobFailed;
         host.EndJob(run->job->handle);
@@ -409,10 +523,7 @@ int SendRound(FaxServiceHost& host, const Options& o, int& number, int& jobs, do
     ::QueryPerformanceFrequency(&frequency);
     ms = 1000.0 * static_cast<double>(roundEnd.QuadPart - roundStart.QuadPart) / static_cast<double>(frequency.QuadPart);
     jobs = static_cast<int>(runs.size());
-    for (auto& run : runs) {
-        if (!run->keepCopy && run->copy != run->source)
-            ::DeleteFileW(run->copy.c_str());
-    }
+    RemoveTemporaryCopies(runs);
     return exitCode;
 }
 
@@ -423,6 +534,13 @@ int wmain(int argc, wchar_t** argv)
     Options o;
     if (int rc = ParseOptions(argc, argv, o); rc >= 0)
         return rc;
+    if (!o.configureOnly && !o.workDir.empty() && !IsFolder(o.workDir)) {
+        std::fprintf(stderr,
+                     "faxhost: --work-dir %ls is not an existing folder; create it first or leave the option out "
+                     "(the copies then go to the temporary folder); nothing was sent\n",
+                     o.workDir.c_str());
+        return kExitUsage;
+    }
     if (!WriteConfiguration(o))
         return kExitSetup;
     if (o.configureOnly)
@@ -431,11 +549,12 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring dll = o.provider.empty() ? BesideThisProgram(L"Tolvane.dll") : o.provider;
     FaxServiceHost host(dll);
     if (!host.ready()) {
-        std::fprintf(stderr, "faxhost: cannot load %ls: %lu\n", dll.c_str(), host.loadError());
+        std::fprintf(stderr, "faxhost: cannot load %ls: error %s\n", dll.c_str(),
+                     DescribeError(host.loadError()).c_str());
         return kExitSetup;
     }
     if (CallResult init = host.Initialize(); !init.ok) {
-        std::fprintf(stderr, "faxhost: FaxDevInitialize failed: 0x%lx\n", init.error);
+        std::fprintf(stderr, "faxhost: FaxDevInitialize failed: error %s\n", DescribeError(init.error).c_str());
         return kExitSetup;
     }
 
