@@ -58,10 +58,11 @@ TEST(FloatingPointState, TheProviderLeavesTheServiceThreadsAsItFoundThem)
     HKEY key = nullptr;
     ASSERT_EQ(tolvane::config::OpenProviderKey(true, &key), ERROR_SUCCESS);
     // A name that fails to resolve at once: the send runs its configuration read, branding query, Winsock
-    // start and name lookup.
+    // start and name lookup, and the debug log.
     for (const char* name : {"UserName", "NotifyEMail"})
         EXPECT_EQ(tolvane::config::WriteText(key, name, "fax"), ERROR_SUCCESS);
     EXPECT_EQ(tolvane::config::WriteText(key, "IPAddr", "nohost..invalid"), ERROR_SUCCESS);
+    EXPECT_EQ(tolvane::config::WriteText(key, "Debug", "on"), ERROR_SUCCESS);
     ::RegCloseKey(key);
 
     {
