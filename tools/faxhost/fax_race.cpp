@@ -186,6 +186,24 @@ void Problem(RaceBatchReport& report, const char* format, Args... args)
     report.problems.push_back(text);
 }
 
+std::string Describe(const RacePlan& plan, const RaceBatchOptions& options)
+{
+    std::string text;
+    if (!plan.cancelAt.empty())
+        text += "cancel at " + plan.cancelAt + ";";
+    if (plan.cancelAfterMs != INFINITE)
+        text += "cancel after " + std::to_string(plan.cancelAfterMs) + " ms;";
+    if (!plan.holdAt.empty())
+        text += "hold at " + plan.holdAt + ";";
+    if (plan.endDuringSend)
+        text += plan.endAfterMs == INFINITE ? std::string("ended at the hold;")
+                                            : "ended after " + std::to_string(plan.endAfterMs) + " ms;";
+    if (options.shutdownDuringSends)
+        text += options.shutdownAfterMs == INFINITE ? std::string("shutdown at the holds")
+                                                    : "shutdown after " + std::to_string(options.shutdownAfterMs) + " ms";
+    return text;
+}
+
 // A fresh job started while another job's ended handle is still in flight: it must get a handle of its own
 // and never see the old send's records.
 struct Probe {
@@ -207,7 +225,7 @@ struct JobRun {
     RaceJobOutcome outcome;
     bool endedByService = false;   // FaxDevEndJob made during the send
     bool heldAtCalls = false;      // waiting at its hold while the batch's mid-send calls were made
-    std::atomic<long> sendBeganSeq{0}, sendReturnedSeq{0};
+    std::atomic<long> sendBeganSeq{0}, sendReturnedSeq{0}, endCalledSeq{0};
     Probe probe;
 
     ~JobRun()
@@ -301,6 +319,7 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
     };
     // FaxDevEndJob while the job's send may still run, then a new job that must not inherit anything.
     auto endDuringSend = [&](JobRun& run) {
+        run.endCalledSeq = ++sequence;
         run.outcome.ended = host_.EndJob(run.handle);
         run.endedByService = true;
         run.probe.job = std::make_unique<FaxJob>(host_.heap(), 9000);
@@ -336,8 +355,10 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
             ::TlsSetValue(g_tls, nullptr);
             run->sendReturnedSeq = ++sequence;
             ::SetEvent(run->done.get());
-            if (!run->plan->endDuringSend)
+            if (!run->plan->endDuringSend) {
+                run->endCalledSeq = ++sequence;
                 run->outcome.ended = host_.EndJob(run->handle);
+            }
         });
         if (run->plan->cancelAfterMs != INFINITE) {
             threads.emplace_back([&, run] {
@@ -462,16 +483,17 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
             break;
         default:
             ++report.fatal;
-            Problem(report, "job %s: final status 0x%lx error 0x%lx", number, last.StatusId, last.ErrorCode);
+            Problem(report, "job %s: final status 0x%lx error 0x%lx string %lu (%s)", number, last.StatusId,
+                    last.ErrorCode, last.StringId, Describe(*run->plan, options).c_str());
         }
-        if (!run->plan->cancelAt.empty() && run->context.cancelFired && last.StatusId != FS_USER_ABORT)
+        if (!run->plan->cancelAt.empty() && run->context.cancelFired && out.cancelled && last.StatusId != FS_USER_ABORT)
             Problem(report, "job %s: cancelled at %s but ended 0x%lx", number, run->plan->cancelAt.c_str(),
                     last.StatusId);
         if (out.lateCancelEvents && last.StatusId != FS_COMPLETED)
             Problem(report, "job %s: a too-late event for a job that did not complete", number);
         report.lateCancels += out.lateCancelEvents;
-        if (!run->endedByService && !shutdownDone.load() && !out.ended.ok)
-            Problem(report, "job %s: FaxDevEndJob failed", number);
+        if (!out.ended.ok && run->endCalledSeq < shutdownBeganSeq)
+            Problem(report, "job %s: FaxDevEndJob before the shutdown failed", number);
         if (out.ended.ok) {
             // The ended handle is stale now and must stay so.
             FAX_DEV_STATUS status{};
