@@ -62,9 +62,13 @@ struct JobContext {
     HANDLE release = nullptr;
     std::atomic<bool> cancelled{false};
     std::atomic<int> lateEvents{0};
+    // The last command line sent and the last reply bytes taken, for the report of a failed job.
+    std::string lastCommand, lastReply;
 
     void At(const char* data, int size)
     {
+        if (size > 0 && data[0] >= 'A' && data[0] <= 'Z')
+            lastCommand.assign(data, std::min(size, 60));
         if (!cancelFired && StartsWith(data, size, plan->cancelAt)) {
             cancelFired = true;
             if (host->AbortOperation(handle).ok)
@@ -81,7 +85,9 @@ struct JobContext {
 DWORD g_tls = TLS_OUT_OF_INDEXES;
 using SendFn = int(WSAAPI*)(SOCKET, const char*, int, int);
 using ConnectFn = int(WSAAPI*)(SOCKET, const sockaddr*, int);
+using RecvFn = int(WSAAPI*)(SOCKET, char*, int, int);
 SendFn g_send = nullptr;
+RecvFn g_recv = nullptr;
 ConnectFn g_connect = nullptr;
 
 JobContext* Current()
@@ -105,6 +111,17 @@ int WSAAPI RaceConnect(SOCKET s, const sockaddr* address, int length)
     return g_connect(s, address, length);
 }
 
+int WSAAPI RaceRecv(SOCKET s, char* data, int size, int flags)
+{
+    const int received = g_recv(s, data, size, flags);
+    if (JobContext* job = Current(); job && received > 0 && !(flags & MSG_PEEK)) {
+        if (!job->lastReply.empty() && job->lastReply.back() == '\n')
+            job->lastReply.clear();
+        job->lastReply.append(data, static_cast<size_t>(std::min(received, 200)));
+    }
+    return received;
+}
+
 // Wine keeps no event log: the provider's entries are only counted here.
 BOOL WINAPI RaceReportEvent(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, LPCSTR* strings, LPVOID)
 {
@@ -115,7 +132,8 @@ BOOL WINAPI RaceReportEvent(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, 
     return TRUE;
 }
 
-std::unique_ptr<test::ImportHook> g_hooks[3];
+std::unique_ptr<test::ImportHook> g_hooks[4];
+bool g_winsock = false;
 
 // number -> [job file name] for the job files of one queue folder with an id above `after`.
 std::map<std::string, std::vector<std::string>> ReadQueue(const std::wstring& spool, const wchar_t* queue, int after,
@@ -181,9 +199,17 @@ std::wstring TempCopy(const std::wstring& source, size_t index)
 template <typename... Args>
 void Problem(RaceBatchReport& report, const char* format, Args... args)
 {
-    char text[256];
+    char text[600];
     std::snprintf(text, sizeof text, format, args...);
     report.problems.push_back(text);
+}
+
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (char c : text)
+        shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return shown;
 }
 
 std::string Describe(const RacePlan& plan, const RaceBatchOptions& options)
@@ -262,16 +288,24 @@ RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
     if (!host_.ready() || g_tls != TLS_OUT_OF_INDEXES)
         return;
     g_tls = ::TlsAlloc();
+    // Wine counts WSAStartup and WSACleanup without a lock: from many threads at once a count is lost now and
+    // then, reaches zero early, and Wine then closes every socket of the process under the other jobs. A
+    // reference held here keeps the count from reaching zero while jobs run.
+    WSADATA data;
+    g_winsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     g_hooks[0] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "send",
                                                     reinterpret_cast<void*>(&RaceSend));
     g_hooks[1] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "connect",
                                                     reinterpret_cast<void*>(&RaceConnect));
     g_hooks[2] = std::make_unique<test::ImportHook>(host_.module(), "advapi32.dll", "ReportEventA",
                                                     reinterpret_cast<void*>(&RaceReportEvent));
+    g_hooks[3] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "recv",
+                                                    reinterpret_cast<void*>(&RaceRecv));
     g_send = reinterpret_cast<SendFn>(g_hooks[0]->original());
+    g_recv = reinterpret_cast<RecvFn>(g_hooks[3]->original());
     g_connect = reinterpret_cast<ConnectFn>(g_hooks[1]->original());
     ready_ = g_tls != TLS_OUT_OF_INDEXES && g_hooks[0]->installed() && g_hooks[1]->installed() &&
-             g_hooks[2]->installed();
+             g_hooks[2]->installed() && g_hooks[3]->installed();
 }
 
 RaceRunner::~RaceRunner()
@@ -280,6 +314,9 @@ RaceRunner::~RaceRunner()
         return;
     for (auto& hook : g_hooks)
         hook.reset();
+    if (g_winsock)
+        ::WSACleanup();
+    g_winsock = false;
     ::TlsFree(g_tls);
     g_tls = TLS_OUT_OF_INDEXES;
 }
@@ -427,6 +464,9 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
     if (shutdownResult != S_OK)
         Problem(report, "FaxDevShutdown returned 0x%lx", static_cast<unsigned long>(shutdownResult.load()));
 
+    for (auto& run : runs)
+        run->outcome.posted = run->job->DrainStatuses(0);
+
     // Leaks the rules allow: a job that was neither ended nor sending when the provider shut down stays
     // (the service never ended it). Whether a send that returned around the shutdown was still running at
     // that moment is known only within the bounds of the two counts.
@@ -440,7 +480,7 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
         // Held in its send while the provider shut down: the send's end destroyed it.
         if (run->heldAtCalls && options.shutdownDuringSends && options.shutdownAfterMs == INFINITE)
             continue;
-        const bool neverSent = run->outcome.sent.error == static_cast<DWORD>(E_UNEXPECTED) && !run->outcome.sent.ok;
+        const bool neverSent = run->outcome.posted.empty();
         if (run->sendReturnedSeq < shutdownBeganSeq || neverSent)
             ++report.leaksAllowedMin;
         ++report.leaksAllowedMax;
@@ -451,10 +491,9 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
         const char* number = out.number.c_str();
         out.cancelled = run->context.cancelled;
         out.lateCancelEvents = run->context.lateEvents;
-        out.posted = run->job->DrainStatuses(0);
-        const bool sentAfterShutdown = run->sendBeganSeq > shutdownBeganSeq;
-        if (out.posted.empty() && sentAfterShutdown && out.sent.error == static_cast<DWORD>(E_UNEXPECTED)) {
-            // The service called FaxDevSend after FaxDevShutdown: nothing to post, and nothing is.
+        const bool sentDuringShutdown = run->sendReturnedSeq > shutdownBeganSeq;
+        if (out.posted.empty() && sentDuringShutdown && out.sent.error == static_cast<DWORD>(E_UNEXPECTED)) {
+            // FaxDevSend came together with or after FaxDevShutdown and found no registry: nothing to post.
             continue;
         }
         if (out.posted.size() != 2) {
@@ -483,10 +522,20 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
             break;
         default:
             ++report.fatal;
-            Problem(report, "job %s: final status 0x%lx error 0x%lx string %lu (%s)", number, last.StatusId,
-                    last.ErrorCode, last.StringId, Describe(*run->plan, options).c_str());
+            out.serverRefusedSubmit = run->context.lastCommand == "JSUBM\r\n" &&
+                                      run->context.lastReply.compare(0, 4, "504 ") == 0 &&
+                                      last.ErrorCode == static_cast<DWORD>(E_UNEXPECTED) &&
+                                      last.StringId == 1;
+            if (out.serverRefusedSubmit) {
+                ++report.serverRefusals;
+                break;
+            }
+            Problem(report, "job %s: final status 0x%lx error 0x%lx string %lu (%s) after \"%s\" got \"%s\"", number,
+                    last.StatusId, last.ErrorCode, last.StringId, Describe(*run->plan, options).c_str(),
+                    Printable(run->context.lastCommand).c_str(), Printable(run->context.lastReply).c_str());
         }
-        if (!run->plan->cancelAt.empty() && run->context.cancelFired && out.cancelled && last.StatusId != FS_USER_ABORT)
+        if (!run->plan->cancelAt.empty() && run->context.cancelFired && out.cancelled && !out.serverRefusedSubmit &&
+            last.StatusId != FS_USER_ABORT)
             Problem(report, "job %s: cancelled at %s but ended 0x%lx", number, run->plan->cancelAt.c_str(),
                     last.StatusId);
         if (out.lateCancelEvents && last.StatusId != FS_COMPLETED)

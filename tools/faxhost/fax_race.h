@@ -57,12 +57,16 @@ struct RaceJobOutcome {
     int lateCancelEvents = 0;     // the provider's "cancel came too late" warnings for this job
     int queued = 0;               // job files with this number waiting in the server's sendq
     int killed = 0;               // job files with this number that the server withdrew (doneq)
+    // The server refused JSUBM with 504. hfaxd 6.0.7 does that now and then to a job whose parameters it had
+    // all accepted ("null or missing DIALSTRING parameter") while another session kills a job: its fault,
+    // not the provider's, and the fax then truly failed.
+    bool serverRefusedSubmit = false;
     DWORD finalStatus() const { return posted.empty() ? 0 : posted.back().record.StatusId; }
 };
 
 struct RaceBatchReport {
     std::vector<RaceJobOutcome> jobs;
-    int completed = 0, userAborted = 0, fatal = 0, lateCancels = 0;
+    int completed = 0, userAborted = 0, fatal = 0, lateCancels = 0, serverRefusals = 0;
     size_t heapBlocksLeft = 0;
     size_t leaksAllowedMin = 0, leaksAllowedMax = 0;
     DWORD handlesBefore = 0, handlesAfter = 0;
