@@ -86,6 +86,14 @@ DWORD g_tls = TLS_OUT_OF_INDEXES;
 using SendFn = int(WSAAPI*)(SOCKET, const char*, int, int);
 using ConnectFn = int(WSAAPI*)(SOCKET, const sockaddr*, int);
 using RecvFn = int(WSAAPI*)(SOCKET, char*, int, int);
+using StartupFn = int(WSAAPI*)(WORD, WSADATA*);
+using CleanupFn = int(WSAAPI*)();
+StartupFn g_startup = nullptr;
+CleanupFn g_cleanup = nullptr;
+// Wine 8 counts WSAStartup and WSACleanup without a lock: from many threads at once a count is lost now and
+// then, the count reaches zero early, and Wine then closes every socket of the process under the other jobs
+// (WSAENOTSOCK). Windows counts under a lock; here the provider's calls are made one at a time.
+CRITICAL_SECTION g_winsockCount;
 SendFn g_send = nullptr;
 RecvFn g_recv = nullptr;
 ConnectFn g_connect = nullptr;
@@ -122,6 +130,22 @@ int WSAAPI RaceRecv(SOCKET s, char* data, int size, int flags)
     return received;
 }
 
+int WSAAPI RaceStartup(WORD version, WSADATA* data)
+{
+    ::EnterCriticalSection(&g_winsockCount);
+    const int result = g_startup(version, data);
+    ::LeaveCriticalSection(&g_winsockCount);
+    return result;
+}
+
+int WSAAPI RaceCleanup()
+{
+    ::EnterCriticalSection(&g_winsockCount);
+    const int result = g_cleanup();
+    ::LeaveCriticalSection(&g_winsockCount);
+    return result;
+}
+
 // Wine keeps no event log: the provider's entries are only counted here.
 BOOL WINAPI RaceReportEvent(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, LPCSTR* strings, LPVOID)
 {
@@ -132,8 +156,7 @@ BOOL WINAPI RaceReportEvent(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, 
     return TRUE;
 }
 
-std::unique_ptr<test::ImportHook> g_hooks[4];
-bool g_winsock = false;
+std::unique_ptr<test::ImportHook> g_hooks[6];
 
 // number -> [job file name] for the job files of one queue folder with an id above `after`.
 std::map<std::string, std::vector<std::string>> ReadQueue(const std::wstring& spool, const wchar_t* queue, int after,
@@ -288,11 +311,7 @@ RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
     if (!host_.ready() || g_tls != TLS_OUT_OF_INDEXES)
         return;
     g_tls = ::TlsAlloc();
-    // Wine counts WSAStartup and WSACleanup without a lock: from many threads at once a count is lost now and
-    // then, reaches zero early, and Wine then closes every socket of the process under the other jobs. A
-    // reference held here keeps the count from reaching zero while jobs run.
-    WSADATA data;
-    g_winsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    ::InitializeCriticalSection(&g_winsockCount);
     g_hooks[0] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "send",
                                                     reinterpret_cast<void*>(&RaceSend));
     g_hooks[1] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "connect",
@@ -301,11 +320,18 @@ RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
                                                     reinterpret_cast<void*>(&RaceReportEvent));
     g_hooks[3] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "recv",
                                                     reinterpret_cast<void*>(&RaceRecv));
+    g_hooks[4] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "WSAStartup",
+                                                    reinterpret_cast<void*>(&RaceStartup));
+    g_hooks[5] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "WSACleanup",
+                                                    reinterpret_cast<void*>(&RaceCleanup));
+    g_startup = reinterpret_cast<StartupFn>(g_hooks[4]->original());
+    g_cleanup = reinterpret_cast<CleanupFn>(g_hooks[5]->original());
     g_send = reinterpret_cast<SendFn>(g_hooks[0]->original());
     g_recv = reinterpret_cast<RecvFn>(g_hooks[3]->original());
     g_connect = reinterpret_cast<ConnectFn>(g_hooks[1]->original());
     ready_ = g_tls != TLS_OUT_OF_INDEXES && g_hooks[0]->installed() && g_hooks[1]->installed() &&
-             g_hooks[2]->installed() && g_hooks[3]->installed();
+             g_hooks[2]->installed() && g_hooks[3]->installed() && g_hooks[4]->installed() &&
+             g_hooks[5]->installed();
 }
 
 RaceRunner::~RaceRunner()
@@ -314,9 +340,7 @@ RaceRunner::~RaceRunner()
         return;
     for (auto& hook : g_hooks)
         hook.reset();
-    if (g_winsock)
-        ::WSACleanup();
-    g_winsock = false;
+    ::DeleteCriticalSection(&g_winsockCount);
     ::TlsFree(g_tls);
     g_tls = TLS_OUT_OF_INDEXES;
 }
