@@ -515,13 +515,15 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
         const char* number = out.number.c_str();
         out.cancelled = run->context.cancelled;
         out.lateCancelEvents = run->context.lateEvents;
-        const bool sentDuringShutdown = run->sendReturnedSeq > shutdownBeganSeq;
-        if (out.posted.empty() && sentDuringShutdown && out.sent.error == static_cast<DWORD>(E_UNEXPECTED)) {
-            // FaxDevSend came together with or after FaxDevShutdown and found no registry: nothing to post.
+        // FaxDevSend that came together with or after FaxDevShutdown, or with or after FaxDevEndJob of its job,
+        // finds no job: nothing to post, and nothing may be.
+        const bool jobGoneFirst = run->sendReturnedSeq > shutdownBeganSeq ||
+                                  (run->endedByService && run->endCalledSeq < run->sendReturnedSeq);
+        if (out.posted.empty() && jobGoneFirst && !out.sent.ok && out.sent.error == static_cast<DWORD>(E_UNEXPECTED))
             continue;
-        }
         if (out.posted.size() != 2) {
-            Problem(report, "job %s: %zu records posted", number, out.posted.size());
+            Problem(report, "job %s: %zu records posted, FaxDevSend %d/0x%lx (%s)", number, out.posted.size(),
+                    out.sent.ok, out.sent.error, Describe(*run->plan, options).c_str());
             continue;
         }
         const FAX_DEV_STATUS& first = out.posted[0].record;
