@@ -28,7 +28,7 @@ public:
     bool SendFTPCommand(const char* command, int& code);
     // The same, then true only when the code is expected or alternative (-1 for none); false after OnError.
     bool SendFTPCommand(const char* command, int expected, int alternative);
-    // True after OnError(995) when the job's abort flag is set; false while aborts are held (HoldAborts).
+    // True after OnError(995) when the job's abort flag is set; false while aborts are held (m_bHoldAborts).
     bool IsAborted();
     // Closes everything and records the failure (0 becomes E_UNEXPECTED); returns the code recorded.
     DWORD OnError(DWORD code);
