@@ -1,6 +1,5 @@
 // The fax-device entry points. They hold no logic of the job: they reach the job registry and turn its
 // results into the platform's BOOL or HRESULT and the thread's last error, once, here.
-#include <atomic>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -10,12 +9,13 @@
 #include "fax_spi.h"
 #include "func_trace.h"
 #include "provider_name.h"
+#include "registry_slot.h"
 #include "service_heap.h"
 #include "trace.h"
 
 namespace {
 
-std::atomic<CFaxItemRegistry*> g_pRegistry{nullptr};
+CRegistrySlot g_registry;
 
 constexpr DWORD kDeviceIdPrefix = 0x3000;
 
@@ -54,19 +54,18 @@ extern "C" BOOL WINAPI FaxDevInitialize(HLINEAPP LineAppHandle, HANDLE HeapHandl
                                         PFAX_LINECALLBACK* LineCallbackFunction,
                                         PFAX_SERVICE_CALLBACK FaxServiceCallback)
 {
-    CFaxItemRegistry* registry = nullptr;
     try {
         Trace("\nTolvane - FaxDevInitialize\n");
         if (LineCallbackFunction)
             *LineCallbackFunction = NullLineCallback;
         SetServiceHeap(HeapHandle);
-        registry = new (std::nothrow) CFaxItemRegistry;
-        g_pRegistry.store(registry);
+        // Called again without a shutdown, the library keeps the registry it has, and with it the jobs.
+        std::unique_ptr<CFaxItemRegistry> registry(new (std::nothrow) CFaxItemRegistry);
+        if (registry && g_registry.Install(registry.get()))
+            registry.release();
         Trace("\nTolvane - exit - FaxDevInitialize\n");
         return Succeed();
     } catch (...) {
-        g_pRegistry.store(nullptr);
-        delete registry;
         return FailByException("\nTolvane - exceptiion - FaxDevInitialize\n");
     }
 }
@@ -93,9 +92,10 @@ extern "C" BOOL WINAPI FaxDevStartJob(HLINE LineHandle, DWORD DeviceId, PHANDLE 
         std::unique_ptr<CFaxItem> item(CreateFaxItem(CompletionPortHandle, CompletionKey));
         if (!item)
             return Fail(static_cast<DWORD>(E_OUTOFMEMORY));
-        *FaxHandle = item.get();
-        CFaxItemRegistry* registry = g_pRegistry.load();
-        if (registry && registry->Add(item.get())) {
+        CRegistrySlot::Ref registry = g_registry.Acquire();
+        HANDLE handle = registry ? registry->Add(item.get()) : nullptr;
+        *FaxHandle = handle;
+        if (handle) {
             item.release();
             return Succeed();
         }
@@ -111,7 +111,7 @@ extern "C" BOOL WINAPI FaxDevSend(HANDLE FaxHandle, PFAX_SEND FaxSend, PFAX_SEND
 {
     try {
         CFuncTrace trace("FaxDevSend", true);
-        CFaxItemRegistry* registry = g_pRegistry.load();
+        CRegistrySlot::Ref registry = g_registry.Acquire();
         if (registry && registry->Send(FaxHandle, FaxSend))
             return Succeed();
         DWORD error = registry ? ::GetLastError() : static_cast<DWORD>(E_UNEXPECTED);
@@ -127,7 +127,7 @@ extern "C" BOOL WINAPI FaxDevReceive(HANDLE FaxHandle, HCALL CallHandle, PFAX_RE
     try {
         if (!CanReceive())
             return FALSE;
-        CFaxItemRegistry* registry = g_pRegistry.load();
+        CRegistrySlot::Ref registry = g_registry.Acquire();
         if (registry && registry->Receive(FaxHandle, FaxReceive))
             return Succeed();
         return Fail(registry ? ::GetLastError() : static_cast<DWORD>(E_UNEXPECTED));
@@ -140,7 +140,7 @@ extern "C" BOOL WINAPI FaxDevReportStatus(HANDLE FaxHandle, PFAX_DEV_STATUS FaxS
                                           LPDWORD FaxStatusSizeRequired)
 {
     try {
-        CFaxItemRegistry* registry = g_pRegistry.load();
+        CRegistrySlot::Ref registry = g_registry.Acquire();
         if (registry && registry->GetStatus(FaxHandle, FaxStatus, FaxStatusSize, FaxStatusSizeRequired))
             return Succeed();
         return Fail(static_cast<DWORD>(E_UNEXPECTED));
@@ -152,7 +152,7 @@ extern "C" BOOL WINAPI FaxDevReportStatus(HANDLE FaxHandle, PFAX_DEV_STATUS FaxS
 extern "C" BOOL WINAPI FaxDevAbortOperation(HANDLE FaxHandle)
 {
     try {
-        CFaxItemRegistry* registry = g_pRegistry.load();
+        CRegistrySlot::Ref registry = g_registry.Acquire();
         if (registry && registry->Abort(FaxHandle))
             return Succeed();
         return Fail(static_cast<DWORD>(E_UNEXPECTED));
@@ -164,10 +164,11 @@ extern "C" BOOL WINAPI FaxDevAbortOperation(HANDLE FaxHandle)
 extern "C" BOOL WINAPI FaxDevEndJob(HANDLE FaxHandle)
 {
     try {
-        CFaxItemRegistry* registry = g_pRegistry.load();
-        auto* item = static_cast<CFaxItem*>(FaxHandle);
-        if (!registry || !registry->Remove(item))
+        CRegistrySlot::Ref registry = g_registry.Acquire();
+        CFaxItem* item = nullptr;
+        if (!registry || !registry->Remove(FaxHandle, item))
             return Fail(static_cast<DWORD>(E_UNEXPECTED));
+        // Null while the job's send still runs: its end destroys the item.
         delete item;
         return Succeed();
     } catch (...) {
@@ -178,14 +179,15 @@ extern "C" BOOL WINAPI FaxDevEndJob(HANDLE FaxHandle)
 extern "C" HRESULT WINAPI FaxDevShutdown()
 {
     try {
-        CFaxItemRegistry* registry = g_pRegistry.load();
+        CRegistrySlot::Ref registry = g_registry.Uninstall();
         if (!registry) {
             Trace("\nTolvane - FaxDevShutdown() without FaxDevInitialize()\n");
             return S_OK;
         }
         CFuncTrace trace("FaxDevShutdown", true);
-        g_pRegistry.store(nullptr);
-        delete registry;
+        // The registry goes with the last reference: here, unless a send still runs on it.
+        registry->Clear();
+        registry.reset();
         ::SetLastError(ERROR_SUCCESS);
         return S_OK;
     } catch (...) {

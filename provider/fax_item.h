@@ -47,12 +47,19 @@ public:
     ULONG_PTR CompletionKey() const noexcept { return m_completionKey; }
 
 private:
+    friend class CFaxItemRegistry;
+
     HANDLE m_hCompletionPort;
     ULONG_PTR m_completionKey;
     std::atomic<bool> m_bAbort;
     std::atomic<DWORD> m_statusId;
     std::atomic<DWORD> m_errorCode;
     std::atomic<DWORD> m_stringId;
+    // The registry's bookkeeping, touched only under its lock. While a send runs on the item nobody else may
+    // destroy it: a job ended (or a provider shut down) meanwhile is only marked, and the send's end
+    // destroys it.
+    bool m_bSending = false;
+    bool m_bEnded = false;
 };
 
 // The job item of the one kind the provider has, allocated from the service heap; null without memory.

@@ -1,6 +1,21 @@
 #include "fax_item_registry.h"
 
+#include <atomic>
+
 #include "crit_sec_lock.h"
+
+namespace {
+
+// One count for the library's whole life, not one per registry: a handle from before a shutdown must not
+// name a job of the registry that the next FaxDevInitialize makes.
+std::atomic<ULONG_PTR> g_lastHandle{0};
+
+bool Usable(ULONG_PTR value)
+{
+    return value != 0 && reinterpret_cast<HANDLE>(value) != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
 
 CFaxItemRegistry::CFaxItemRegistry()
 {
@@ -15,20 +30,46 @@ CFaxItemRegistry::~CFaxItemRegistry()
 
 CFaxItem* CFaxItemRegistry::Find(HANDLE job) const
 {
-    auto it = m_items.find(static_cast<CFaxItem*>(job));
-    return it == m_items.end() ? nullptr : *it;
+    auto it = m_items.find(reinterpret_cast<ULONG_PTR>(job));
+    return it == m_items.end() ? nullptr : it->second;
 }
 
-bool CFaxItemRegistry::Add(CFaxItem* item)
+HANDLE CFaxItemRegistry::Add(CFaxItem* item)
 {
     CCritSecLock lock(&m_lock);
-    return m_items.insert(item).second;
+    // The count wraps only after 2^32 jobs on a 32-bit system; a number still in use is then skipped.
+    for (size_t tries = 0; tries <= m_items.size(); ++tries) {
+        const ULONG_PTR handle = ++g_lastHandle;
+        if (Usable(handle) && m_items.emplace(handle, item).second)
+            return reinterpret_cast<HANDLE>(handle);
+    }
+    return nullptr;
 }
 
-bool CFaxItemRegistry::Remove(CFaxItem* item)
+bool CFaxItemRegistry::Remove(HANDLE job, CFaxItem*& destroyNow)
 {
     CCritSecLock lock(&m_lock);
-    return m_items.erase(item) != 0;
+    destroyNow = nullptr;
+    auto it = m_items.find(reinterpret_cast<ULONG_PTR>(job));
+    if (it == m_items.end())
+        return false;
+    CFaxItem* item = it->second;
+    m_items.erase(it);
+    if (item->m_bSending)
+        item->m_bEnded = true;
+    else
+        destroyNow = item;
+    return true;
+}
+
+void CFaxItemRegistry::Clear()
+{
+    CCritSecLock lock(&m_lock);
+    for (auto& entry : m_items) {
+        if (entry.second->m_bSending)
+            entry.second->m_bEnded = true;
+    }
+    m_items.clear();
 }
 
 bool CFaxItemRegistry::Abort(HANDLE job)
@@ -70,10 +111,12 @@ bool CFaxItemRegistry::Run(HANDLE job, Step step)
     {
         CCritSecLock lock(&m_lock);
         item = Find(job);
-        if (!item) {
+        // One send at a time per job: two would share its sockets and buffer.
+        if (!item || item->m_bSending) {
             ::SetLastError(static_cast<DWORD>(E_UNEXPECTED));
             return false;
         }
+        item->m_bSending = true;
         item->SetStatusId(FS_INITIALIZING);
         item->SetErrorCode(0);
         item->SetStringId(0);
@@ -91,17 +134,19 @@ bool CFaxItemRegistry::Run(HANDLE job, Step step)
         result = false;
     }
 
+    // The item is still ours whatever came meanwhile: a job ended or a provider shut down during the send
+    // only marked it. Its port still learns how the job ended, and then it goes.
     DWORD error;
+    bool ended;
     {
         CCritSecLock lock(&m_lock);
-        item = Find(job);
-        if (!item) {
-            ::SetLastError(static_cast<DWORD>(E_UNEXPECTED));
-            return false;
-        }
         item->PostStatus();
         error = item->ErrorCode();
+        item->m_bSending = false;
+        ended = item->m_bEnded;
     }
+    if (ended)
+        delete item;
     ::SetLastError(error);
     return result;
 }

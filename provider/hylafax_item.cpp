@@ -50,6 +50,7 @@ CHylaFaxItem::CHylaFaxItem(HANDLE completionPort, ULONG_PTR completionKey) noexc
       m_bDebugLog(false),
       m_bWinsockStarted(false),
       m_bGreetingPending(false),
+      m_bHoldAborts(false),
       m_hLogFile(INVALID_HANDLE_VALUE),
       m_bLogOpenTried(false)
 {
@@ -300,7 +301,7 @@ bool CHylaFaxItem::SendFTPCommand(const char* command, int expected, int alterna
 
 bool CHylaFaxItem::IsAborted()
 {
-    if (!AbortRequested())
+    if (m_bHoldAborts || !AbortRequested())
         return false;
     DebugLog("CHylaFaxItem - Operation Aborted");
     OnError(ABORT_ERROR_CODE);

@@ -29,7 +29,7 @@ public:
     bool SendFTPCommand(const char* command, int& code);
     // The same, then true only when the code is expected or alternative (-1 for none); false after OnError.
     bool SendFTPCommand(const char* command, int expected, int alternative);
-    // True after OnError(995) when the job's abort flag is set.
+    // True after OnError(995) when the job's abort flag is set; false while aborts are held (m_bHoldAborts).
     bool IsAborted();
     // Closes everything and records the failure (0 becomes E_UNEXPECTED); returns the code recorded.
     DWORD OnError(DWORD code);
@@ -50,6 +50,9 @@ protected:
     bool m_bWinsockStarted;
     // A 130 greeting was taken: its 220 may still arrive before the next command's reply.
     bool m_bGreetingPending;
+    // Once JSUBM has gone out, hanging up no longer stops the fax: an abort is then held back from the
+    // exchanges and answered by withdrawing the job (hylafax_submit.cpp).
+    bool m_bHoldAborts;
     HANDLE m_hLogFile;
     bool m_bLogOpenTried;
     std::string m_strLogPath;
@@ -66,4 +69,6 @@ private:
     bool ConnectAndLogin(Submission& job);
     bool TransferDocument(Submission& job);
     bool SubmitJob(Submission& job);
+    bool HandOverJob();
+    bool WithdrawJob(const std::string& kill);
 };

@@ -2,6 +2,8 @@
 // once the server has accepted it; dialling is the server's business.
 #include "hylafax_send.h"
 
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "log_event.h"
@@ -14,10 +16,28 @@ struct Step {
     int expected;
 };
 
+constexpr char kSubmissionRejected[] = "HylaFAX rejected fax submission";
+constexpr char kCancelTooLate[] = "Cancel came too late: HylaFAX had already accepted the fax and will send it";
+
+// The job number in "200 Job 12 submitted."; empty when the reply does not carry one.
+std::string JobIdFromSubmitReply(const char* reply)
+{
+    const char* p = std::strstr(reply, " Job ");
+    if (!p)
+        return std::string();
+    p += 5;
+    std::string id;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        id += *p++;
+    return id;
+}
+
 }  // namespace
 
 bool CHylaFaxItem::SubmitJob(Submission& job)
 {
+    // Left set only if a send ended in an exception after JSUBM; a later send of the job starts without it.
+    m_bHoldAborts = false;
     const CProviderConfig& config = job.config;
 
     auto exchange = [this](const std::string& line, int expected, const char* event) {
@@ -84,18 +104,64 @@ bool CHylaFaxItem::SubmitJob(Submission& job)
     block.push_back({"JPARM PAGECHOP \"default\"", 213});
     block.push_back({"JPARM CHOPTHRESHOLD 3", 213});
     block.push_back({job.documentLine, 200});
-    block.push_back({"JSUBM", 200});
-    block.push_back({"JOB DEFAULT", 200});
     for (const Step& step : block) {
         if (!SendFTPCommand(step.line.c_str(), step.expected, -1)) {
             SetStringId(IDS_SUBMISSION_REJECTED);
-            LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected fax submission");
+            LogEvent(EVENTLOG_ERROR_TYPE, "%s", kSubmissionRejected);
             return false;
         }
     }
+    return HandOverJob();
+}
+
+// JSUBM and JOB DEFAULT. Once JSUBM has gone out the server queues the job even if we hang up, so an abort
+// from then on is held until the reply has been read and is then answered by killing the job on this same
+// connection. Only a job that the server has really withdrawn is reported as cancelled.
+bool CHylaFaxItem::HandOverJob()
+{
+    auto rejected = [this] {
+        m_bHoldAborts = false;
+        SetStringId(IDS_SUBMISSION_REJECTED);
+        LogEvent(EVENTLOG_ERROR_TYPE, "%s", kSubmissionRejected);
+        return false;
+    };
+    if (IsAborted())
+        return rejected();
+    m_bHoldAborts = true;
+    if (!SendFTPCommand("JSUBM", 200, -1))
+        return rejected();
+    const std::string jobId = JobIdFromSubmitReply(m_buffer);
+    if (AbortRequested())
+        return WithdrawJob("JKILL");
+    if (!SendFTPCommand("JOB DEFAULT", 200, -1))
+        return rejected();
+    // The current job is the default one now: the kill has to name the job.
+    if (AbortRequested())
+        return WithdrawJob(jobId.empty() ? std::string() : "JKILL " + jobId);
+    m_bHoldAborts = false;
 
     CloseConnections();
     SetErrorCode(0);
     SetStatusId(FS_COMPLETED);
+    return true;
+}
+
+bool CHylaFaxItem::WithdrawJob(const std::string& kill)
+{
+    int code = 0;
+    if (!kill.empty() && SendFTPCommand(kill.c_str(), code) && code == 200) {
+        m_bHoldAborts = false;
+        IsAborted();
+        SetStringId(IDS_SUBMISSION_REJECTED);
+        LogEvent(EVENTLOG_ERROR_TYPE, "%s", kSubmissionRejected);
+        return false;
+    }
+    // The server keeps the job and will send it: the fax is reported as handed over, not as cancelled.
+    m_bHoldAborts = false;
+    CloseConnections();
+    SetErrorCode(0);
+    SetStringId(0);
+    SetStatusId(FS_COMPLETED);
+    LogEvent(EVENTLOG_WARNING_TYPE, "%s", kCancelTooLate);
     return true;
 }

@@ -193,6 +193,14 @@ make_spool() {
     chmod 1777 "$spool/tmp"
     mkfifo -m 600 "$spool/FIFO"
     chown uucp:uucp "$spool/FIFO"
+    # hfaxd creates its job and document number files at the first JNEW and STOT; sessions that arrive
+    # together on a fresh spool race for that creation and all but one fail ("503 Unable to open sequence
+    # number file sendq/seqf; File exists"). The files exist from the start instead.
+    for seqf in sendq/seqf docq/seqf; do
+        printf '1' >"$spool/$seqf"
+        chown uucp:uucp "$spool/$seqf"
+        chmod 600 "$spool/$seqf"
+    done
     # hfaxd chroots into the spool and still needs /dev/null there.
     mknod -m 666 "$spool/dev/null" c 1 3
     write_mail_capture "$spool"

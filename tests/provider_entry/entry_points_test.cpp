@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <tolvane/config_values.h>
+#include <tolvane/threads.h>
+#include <tolvane/unique_any.h>
+
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "config_writer.h"
 #include "debug_capture.h"
 #include "event_capture.h"
 #include "fax_host.h"
 #include "heap_squeeze.h"
+#include "scripted_server.h"
 
 using namespace tolvane::faxhost;
 using tolvane::test::DebugCapture;
@@ -273,6 +280,110 @@ TEST_F(EntryPoints, ShutdownTwiceLeavesUnendedJobsAloneAndTheHeapClean)
     EXPECT_TRUE(host.EndJob(again.handle).ok);
     EXPECT_EQ(host.Shutdown(), S_OK);
     EXPECT_EQ(host.BusyHeapBlocks(), 1u);
+}
+
+// An ended handle stays dead: no later job is ever given it, however many come and go, and every call with it
+// fails as for a handle never handed out.
+TEST_F(EntryPoints, EndedHandlesAreNeverGivenToALaterJob)
+{
+    ASSERT_TRUE(host.Initialize().ok);
+    std::set<HANDLE> seen;
+    HANDLE first = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        FaxJob& job = Start();
+        ASSERT_NE(job.handle, nullptr);
+        ASSERT_NE(job.handle, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(seen.insert(job.handle).second) << "handle " << job.handle << " given twice";
+        if (!first)
+            first = job.handle;
+        EXPECT_TRUE(host.EndJob(job.handle).ok);
+    }
+    FAX_DEV_STATUS status{};
+    EXPECT_EQ(host.ReportStatus(first, &status, sizeof status, nullptr).error, kUnexpected);
+    EXPECT_EQ(host.AbortOperation(first).error, kUnexpected);
+    EXPECT_EQ(host.EndJob(first).error, kUnexpected);
+    EXPECT_EQ(host.Shutdown(), S_OK);
+    EXPECT_EQ(host.BusyHeapBlocks(), 0u);
+}
+
+// The service initialises the provider a second time without shutting it down: the registry and its jobs
+// stay, and nothing is left behind.
+TEST_F(EntryPoints, InitializeTwiceKeepsTheRegistryAndItsJobs)
+{
+    ASSERT_TRUE(host.Initialize().ok);
+    FaxJob& before = Start();
+    const size_t blocks = host.BusyHeapBlocks();
+    CallResult again = host.Initialize();
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.error, 0u);
+    EXPECT_EQ(host.BusyHeapBlocks(), blocks) << "a second registry";
+    FAX_DEV_STATUS status{};
+    EXPECT_TRUE(host.ReportStatus(before.handle, &status, sizeof status, nullptr).ok);
+    FaxJob& after = Start();
+    EXPECT_TRUE(host.EndJob(before.handle).ok);
+    EXPECT_TRUE(host.EndJob(after.handle).ok);
+    EXPECT_EQ(host.Shutdown(), S_OK);
+    EXPECT_EQ(host.BusyHeapBlocks(), 0u);
+    trace.clear();
+    EXPECT_EQ(host.Shutdown(), S_OK);
+    EXPECT_EQ(trace.text(), "\nTolvane - FaxDevShutdown() without FaxDevInitialize()\n");
+}
+
+// While a job's send waits for the server, a second FaxDevSend of the same job is refused at once (two sends
+// would share one connection), FaxDevEndJob ends the job and FaxDevShutdown the provider; the first send
+// still ends, reports to its own port, and then the item and the registry are gone.
+TEST_F(EntryPoints, CallsDuringASendLeaveItWhole)
+{
+    namespace cfg = tolvane::config;
+    using S = tolvane::test::ScriptStep;
+    tolvane::test::ScriptedServer server(
+        {S::Reply("220 fake server ready.\r\n"), S::Expect("USER tolvane"), S::Silent(1500), S::Hangup()});
+    {
+        ASSERT_EQ(cfg::DeleteProviderKey(), ERROR_SUCCESS);
+        tolvane::unique_hkey key;
+        ASSERT_EQ(cfg::OpenProviderKey(true, key.put()), ERROR_SUCCESS);
+        ASSERT_EQ(cfg::WriteText(key.get(), cfg::kIPAddr, "127.0.0.1"), ERROR_SUCCESS);
+        ASSERT_EQ(cfg::WriteText(key.get(), cfg::kHylafaxPort, std::to_string(server.port())), ERROR_SUCCESS);
+        ASSERT_EQ(cfg::WriteText(key.get(), cfg::kUserName, "tolvane"), ERROR_SUCCESS);
+        ASSERT_EQ(cfg::WriteText(key.get(), cfg::kNotifyEMail, "fax@example.invalid"), ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(host.Initialize().ok);
+    FaxJob& job = Start();
+    const HANDLE handle = job.handle;
+    FaxSendRecord fax(L"C:\\none.tif", L"123");
+    CallResult sent;
+    tolvane::Thread sender([&] { sent = host.Send(handle, fax.get()); });
+    // The send is under way once the server has its USER line.
+    for (int i = 0; i < 200 && server.Received().find("USER") == std::string::npos; ++i)
+        ::Sleep(10);
+    ASSERT_NE(server.Received().find("USER"), std::string::npos);
+
+    FaxSendRecord second(L"C:\\none.tif", L"456");
+    CallResult twice = host.Send(handle, second.get());
+    CallResult ended = host.EndJob(handle);
+    DWORD shutdownError = kSentinelError;
+    HRESULT shutdown = host.Shutdown(&shutdownError);
+    FaxJob late(host.heap(), 9);
+    CallResult startedLate = host.StartJob(late);
+    sender.join();
+
+    EXPECT_FALSE(twice.ok);
+    EXPECT_EQ(twice.error, kUnexpected);
+    EXPECT_TRUE(ended.ok);
+    EXPECT_EQ(shutdown, S_OK);
+    EXPECT_EQ(shutdownError, 0u);
+    EXPECT_FALSE(startedLate.ok) << "no registry after the shutdown";
+    std::vector<PostedStatus> posted = job.DrainStatuses(0);
+    ASSERT_EQ(posted.size(), 2u) << "the second send posted nothing, the first its two records";
+    EXPECT_EQ(posted[0].record.StatusId, FS_INITIALIZING);
+    EXPECT_EQ(posted[1].record.StatusId, FS_FATAL_ERROR);
+    EXPECT_EQ(posted[1].record.ErrorCode, kUnexpected) << "the server hung up at USER";
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.error, kUnexpected);
+    EXPECT_TRUE(server.WaitDone(5000)) << "the connection was left open";
+    EXPECT_EQ(host.BusyHeapBlocks(), 0u) << "the ended item and the registry went with the send";
+    EXPECT_EQ(host.EndJob(handle).error, kUnexpected);
+    cfg::DeleteProviderKey();
 }
 
 TEST_F(EntryPoints, RecordsThatCannotBePostedAreNotLeft)

@@ -192,6 +192,81 @@ TEST_F(FakeServer, ErrorPathsTheRealServerCannotProduce)
     }
 }
 
+// A cancel that comes once JSUBM has gone out: the job is killed on the same connection, and only a job the
+// server withdrew is reported as cancelled. One the server keeps is reported as handed over, with a warning.
+TEST_F(FakeServer, CancelAfterSubmitWithdrawsTheJobOrSaysItCameTooLate)
+{
+    const std::string tooLate = "Cancel came too late: HylaFAX had already accepted the fax and will send it";
+    const std::vector<ScriptStep> untilJsubm = Login(data) + UploadAndJob("213 000300\r\n") + std::vector<ScriptStep>{
+        S::Expect("JPARM LASTTIME 000300"), S::Reply("213 ok\r\n"), S::Expect("JPARM MAXDIALS 6"), S::Reply("213 ok\r\n"),
+        S::Expect("JPARM MAXTRIES 3"), S::Reply("213 ok\r\n"), S::Expect("JPARM SCHEDPRI 127"), S::Reply("213 ok\r\n"),
+        S::Expect("JPARM DIALSTRING \"030 1234\""), S::Reply("213 ok\r\n"), S::Expect("JPARM VRES 196"),
+        S::Reply("213 ok\r\n"), S::Expect("JPARM PAGEWIDTH 215"), S::Reply("213 ok\r\n"),
+        S::Expect("JPARM PAGELENGTH 296"), S::Reply("213 ok\r\n"), S::Expect("JPARM PAGECHOP \"default\""),
+        S::Reply("213 ok\r\n"), S::Expect("JPARM CHOPTHRESHOLD 3"), S::Reply("213 ok\r\n"),
+        S::Expect("JPARM DOCUMENT \"/tmp/doc7.tif\""), S::Reply("200 Added document.\r\n"), S::Expect("JSUBM")};
+    const std::string submitted = "200 Job 7 submitted.\r\n";
+    struct Case {
+        const char* name;
+        const char* cancelAt;  // the line whose sending the cancel accompanies
+        std::vector<ScriptStep> rest;
+        DWORD status;
+        const char* lastLine;
+    } cases[] = {
+        // The server holds the reply while the cancel lands: the reply is still read, then the job is killed.
+        {"withdrawn before JOB DEFAULT", "JSUBM",
+         {S::Silent(200), S::Reply(submitted), S::Expect("JKILL"), S::Reply("200 Job 7 killed.\r\n")},
+         FS_USER_ABORT, "JKILL"},
+        {"withdrawn after JOB DEFAULT", "JOB DEFAULT",
+         {S::Reply(submitted), S::Expect("JOB DEFAULT"), S::Reply("200 Current job: (default).\r\n"),
+          S::Expect("JKILL 7"), S::Reply("200 Job 7 killed.\r\n")},
+         FS_USER_ABORT, "JKILL 7"},
+        {"kill refused", "JSUBM",
+         {S::Reply(submitted), S::Expect("JKILL"), S::Reply("504 Job 7 not killed; already done.\r\n")},
+         FS_COMPLETED, "JKILL"},
+        {"connection lost at the kill", "JSUBM", {S::Reply(submitted), S::Expect("JKILL"), S::Hangup()},
+         FS_COMPLETED, "JKILL"},
+        // No job number to name once the default job is current again: nothing can be withdrawn.
+        {"submit reply without a number", "JOB DEFAULT",
+         {S::Reply("200 Job submitted.\r\n"), S::Expect("JOB DEFAULT"), S::Reply("200 ok\r\n")},
+         FS_COMPLETED, "JOB DEFAULT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(untilJsubm + c.rest);
+        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                      {cfg::kHylafaxPort, std::to_string(server.port())},
+                      {cfg::kUserName, "tolvane"},
+                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        const std::string trigger = std::string(c.cancelAt) + "\r\n";
+        SendOutcome out = fx.Send({SampleTiff()}, [&](const char* bytes, int size, const std::function<void()>& abort) {
+            if (std::string(bytes, static_cast<size_t>(size)) == trigger)
+                abort();
+        });
+        EXPECT_TRUE(server.WaitDone(15000));
+        EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+        const std::string received = server.Received();
+        const std::string tail = std::string(c.lastLine) + "\r\n";
+        EXPECT_EQ(received.compare(received.size() - std::min(received.size(), tail.size()), tail.size(), tail), 0)
+            << received;
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.FinalStatus(), c.status);
+        if (c.status == FS_USER_ABORT) {
+            EXPECT_EQ(out.FinalError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+            EXPECT_EQ(out.FinalStringId(), 1u);
+            EXPECT_FALSE(out.sent.ok);
+            EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"HylaFAX rejected fax submission"});
+            EXPECT_FALSE(out.HasEvent(EVENTLOG_WARNING_TYPE, tooLate));
+        } else {
+            EXPECT_EQ(out.FinalError(), 0u);
+            EXPECT_EQ(out.FinalStringId(), 0u);
+            EXPECT_TRUE(out.sent.ok);
+            EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{});
+            EXPECT_TRUE(out.HasEvent(EVENTLOG_WARNING_TYPE, tooLate));
+        }
+    }
+}
+
 // The local fax server is asked for its Branding setting and let go before the answer is reported.
 TEST_F(FakeServer, BrandingIsReportedOnceTheFaxServerConnectionIsClosed)
 {

@@ -1,6 +1,7 @@
 // faxhost: plays the Windows Fax service for Tolvane.dll from the command line. It can write the provider's
 // configuration as the applet stores it, then sends each TIFF file as one fax job (optionally several copies
-// at once, optionally aborting them after a delay) and prints every status record as it arrives.
+// at once, optionally aborting them after a delay) and prints every status record as it arrives. With --race
+// it runs thousands of jobs with the service's other calls landing at random moments and checks each batch.
 // Run with --help for the options; docs/faxhost.md has examples.
 #include <windows.h>
 #include <psapi.h>
@@ -17,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config_writer.h"
 #include "fax_host.h"
+#include "fax_race.h"
 
 using namespace tolvane::faxhost;
 namespace cfg = tolvane::config;
@@ -78,6 +81,17 @@ const char kUsage[] =
     "  --timing                after each round print \"round K: J jobs T ms\" (FaxDevStartJob of the first job to\n"
     "                          FaxDevEndJob of the last; copying the files is not counted), and at the end\n"
     "                          \"memory: peak-working-set B bytes\" (GetProcessMemoryInfo)\n"
+    "\n"
+    "Race (cancels, FaxDevEndJob and FaxDevShutdown landing in the middle of sends; FILE is the fax):\n"
+    "  --race N                run N jobs in batches, each job with a random plan: a cancel at a random exchange or\n"
+    "                          after a random delay, FaxDevEndJob during the send, a hold; a quarter of the\n"
+    "                          batches also shut the provider down mid-send. Every batch is checked (two records\n"
+    "                          per job, heap and handles back, the server's queue against the outcomes); prints\n"
+    "                          each broken rule and the totals; exit code 1 when a rule broke\n"
+    "  --batch B               jobs per batch (default 16)\n"
+    "  --seed S                seed of the random plans (default: from the clock; printed)\n"
+    "  --spool DIR             the server's spool folder, to check its queue (e.g. Z:\\tmp\\spool)\n"
+    "  --check-port N          the server's port, to check that it is left with no open connection\n"
     "  --help                  this text\n";
 
 struct Options {
@@ -99,6 +113,12 @@ struct Options {
     std::wstring workDir;
     std::wstring provider;
     std::vector<std::wstring> files;
+
+    int race = 0;
+    int batch = 16;
+    std::optional<unsigned long> seed;
+    std::wstring spool;
+    unsigned short checkPort = 0;
 };
 
 std::string Narrow(const std::wstring& text)
@@ -183,6 +203,27 @@ int ParseOptions(int argc, wchar_t** argv, Options& o)
             else
                 *(arg == L"--to" ? &o.to : arg == L"--work-dir" ? &o.workDir : &o.provider) = v;
             o.haveTo = o.haveTo || arg == L"--to";
+        } else if (arg == L"--race" || arg == L"--batch" || arg == L"--seed" || arg == L"--check-port") {
+            const wchar_t* v = value();
+            long n = 0;
+            const long max = arg == L"--race" ? 1000000 : arg == L"--batch" ? 64 : arg == L"--seed" ? 0x7fffffff : 65535;
+            if (!v || !ParseCount(v, arg == L"--seed" ? 0 : 1, max, n)) {
+                std::fprintf(stderr, "faxhost: %ls needs a number in range\n", arg.c_str());
+                return kExitUsage;
+            }
+            if (arg == L"--race")
+                o.race = static_cast<int>(n);
+            else if (arg == L"--batch")
+                o.batch = static_cast<int>(n);
+            else if (arg == L"--seed")
+                o.seed = static_cast<unsigned long>(n);
+            else
+                o.checkPort = static_cast<unsigned short>(n);
+        } else if (arg == L"--spool") {
+            const wchar_t* v = value();
+            if (!v)
+                return kExitUsage;
+            o.spool = v;
         } else if (arg == L"--timing") {
             o.timing = true;
         } else if (arg == L"--repeat") {
@@ -213,7 +254,11 @@ int ParseOptions(int argc, wchar_t** argv, Options& o)
             o.files.push_back(arg);
         }
     }
-    if (!o.configureOnly && (o.files.empty() || !o.haveTo)) {
+    if (o.race && o.files.size() != 1) {
+        std::fprintf(stderr, "faxhost: --race takes exactly one FILE\n");
+        return kExitUsage;
+    }
+    if (!o.configureOnly && !o.race && (o.files.empty() || !o.haveTo)) {
         std::fprintf(stderr, "faxhost: give --to NUMBER and at least one FILE, or --configure-only (see --help)\n");
         return kExitUsage;
     }
@@ -527,6 +572,98 @@ int SendRound(FaxServiceHost& host, const Options& o, int& number, int& jobs, do
     return exitCode;
 }
 
+
+// Random plans for one batch: the points and delays are where a real send spends its time on loopback.
+std::vector<RacePlan> RandomPlans(std::mt19937& random, int jobs)
+{
+    static const char* const kPoints[] = {"CONNECT", "USER ", "II*", "JPARM MAXDIALS", "JPARM DOCUMENT", "JSUBM",
+                                          "JOB DEFAULT"};
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::vector<RacePlan> plans(static_cast<size_t>(jobs));
+    for (RacePlan& plan : plans) {
+        const int cancel = pick(10);
+        if (cancel < 3)
+            plan.cancelAt = kPoints[pick(7)];
+        else if (cancel < 5)
+            plan.cancelAfterMs = static_cast<DWORD>(pick(400));
+        if (pick(10) < 2) {
+            plan.endDuringSend = true;
+            plan.endAfterMs = static_cast<DWORD>(pick(400));
+        }
+        if (pick(10) == 0) {
+            plan.holdAt = kPoints[1 + pick(6)];
+            // Some held jobs are ended right at their hold.
+            if (!plan.endDuringSend && pick(2) == 0)
+                plan.endDuringSend = true;
+        }
+    }
+    return plans;
+}
+
+int Race(FaxServiceHost& host, const Options& o)
+{
+    RaceRunner runner(host);
+    if (!runner.ready()) {
+        std::fprintf(stderr, "faxhost: cannot hook the provider's imports\n");
+        return kExitSetup;
+    }
+    const unsigned long seed = o.seed ? *o.seed : static_cast<unsigned long>(::GetTickCount());
+    std::mt19937 random(seed);
+    Print("race: %d jobs in batches of %d, seed %lu\n", o.race, o.batch, seed);
+
+    RaceBatchOptions options;
+    options.tiff = o.files[0];
+    options.spool = o.spool;
+    options.serverPort = o.checkPort;
+    int batches = 0, done = 0, completed = 0, aborted = 0, fatal = 0, refused = 0, late = 0, withdrawn = 0, endedMidSend = 0,
+        shutdownsMidSend = 0, cancels = 0, problems = 0;
+    size_t leaked = 0;
+    LARGE_INTEGER frequency, start, end;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
+    while (done < o.race) {
+        const int jobs = std::min(o.batch, o.race - done);
+        std::vector<RacePlan> plans = RandomPlans(random, jobs);
+        options.shutdownDuringSends = random() % 4 == 0;
+        options.shutdownAfterMs = options.shutdownDuringSends ? static_cast<DWORD>(random() % 400) : INFINITE;
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "8%05lu%05d", ::GetCurrentProcessId() % 100000, batches % 100000);
+        options.numberPrefix = prefix;
+        RaceBatchReport report = runner.RunBatch(options, plans);
+        ++batches;
+        done += jobs;
+        completed += report.completed;
+        aborted += report.userAborted;
+        fatal += report.fatal;
+        refused += report.serverRefusals;
+        late += report.lateCancels;
+        leaked += report.heapBlocksLeft;
+        shutdownsMidSend += options.shutdownDuringSends;
+        for (size_t i = 0; i < report.jobs.size(); ++i) {
+            withdrawn += report.jobs[i].killed;
+            cancels += report.jobs[i].cancelled;
+            endedMidSend += plans[i].endDuringSend;
+        }
+        for (const std::string& problem : report.problems)
+            Print("batch %d: %s\n", batches, problem.c_str());
+        problems += static_cast<int>(report.problems.size());
+        if (report.handlesAfter > report.handlesBefore)
+            Print("batch %d: handles %lu -> %lu\n", batches, report.handlesBefore, report.handlesAfter);
+        if (batches % 25 == 0)
+            Print("race: %d jobs done, %d problems\n", done, problems);
+    }
+    ::QueryPerformanceCounter(&end);
+    const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+    Print("race: %d jobs in %d batches, %.1f s (%.1f jobs/s), seed %lu\n", done, batches, seconds, done / seconds, seed);
+    Print("race: completed %d, cancelled %d (%d withdrawn from the server after JSUBM), failed %d (%d of them JSUBM "
+          "refused by the server), cancels made %d, too-late cancels %d\n", completed, aborted, withdrawn, fatal, refused,
+          cancels, late);
+    Print("race: ended mid-send %d, shutdowns mid-send %d, items left by unended jobs at shutdown %zu\n", endedMidSend,
+          shutdownsMidSend, leaked);
+    Print("race: %d problems\n", problems);
+    return problems ? kExitJobFailed : kExitCompleted;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -553,6 +690,8 @@ int wmain(int argc, wchar_t** argv)
                      DescribeError(host.loadError()).c_str());
         return kExitSetup;
     }
+    if (o.race)
+        return Race(host, o);
     if (CallResult init = host.Initialize(); !init.ok) {
         std::fprintf(stderr, "faxhost: FaxDevInitialize failed: error %s\n", DescribeError(init.error).c_str());
         return kExitSetup;

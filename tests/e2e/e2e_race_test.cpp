@@ -1,0 +1,187 @@
+// Many faxes at once through Tolvane.dll to the real HylaFAX server, with the Fax service's other calls
+// landing in the middle of the sends: cancels at each point of a send, FaxDevEndJob and FaxDevShutdown while
+// sends wait at chosen exchanges. Whatever lands where, every job posts exactly its two records, the service
+// heap and the handles come back, the server is left with no open connection, and its queue holds one job
+// per fax reported completed and none per fax reported cancelled (faxhost --race runs the same with random
+// timing, for thousands of jobs).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <tolvane/config_values.h>
+#include <tolvane/unique_any.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config_writer.h"
+#include "fax_race.h"
+#include "winfax_standin.h"
+
+using namespace tolvane::faxhost;
+namespace cfg = tolvane::config;
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::wstring Widen(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// The port the fixture's server chose, from the file it wrote.
+std::string ServerPort()
+{
+    std::string text;
+    if (FILE* file = std::fopen(Env("TOLVANE_E2E_PORT_FILE").c_str(), "rb")) {
+        char buffer[32] = {};
+        text.assign(buffer, std::fread(buffer, 1, sizeof buffer - 1, file));
+        std::fclose(file);
+    }
+    return text.substr(0, text.find_first_not_of("0123456789"));
+}
+
+class Race : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Env("TOLVANE_E2E_SPOOL").empty()) << "run through ctest (fixture e2e_server)";
+        const std::string port = ServerPort();
+        ASSERT_FALSE(port.empty()) << "no port in " << Env("TOLVANE_E2E_PORT_FILE");
+        tolvane::test::winfax::Reset();
+        ASSERT_EQ(cfg::DeleteProviderKey(), ERROR_SUCCESS);
+        tolvane::unique_hkey key;
+        ASSERT_EQ(cfg::OpenProviderKey(true, key.put()), ERROR_SUCCESS);
+        for (auto [name, text] : {std::pair<const char*, std::string>{cfg::kIPAddr, "127.0.0.1"},
+                                  {cfg::kHylafaxPort, port},
+                                  {cfg::kUserName, "tolvane"},
+                                  {cfg::kNotifyEMail, "fax@example.invalid"}})
+            ASSERT_EQ(cfg::WriteText(key.get(), name, text), ERROR_SUCCESS);
+        ASSERT_TRUE(host.ready()) << host.loadError();
+        ASSERT_TRUE(runner.ready());
+        options.tiff = Widen(Env("TOLVANE_E2E_TIFFS") + "\\normal-a4-1.tif");
+        options.spool = Widen(Env("TOLVANE_E2E_SPOOL"));
+        options.serverPort = static_cast<unsigned short>(std::atoi(port.c_str()));
+    }
+    void TearDown() override
+    {
+        cfg::DeleteProviderKey();
+        tolvane::test::winfax::Reset();
+    }
+
+    // The rules every batch keeps, whatever its plan.
+    void ExpectSound(const RaceBatchReport& report)
+    {
+        EXPECT_EQ(report.problems, std::vector<std::string>{});
+        EXPECT_EQ(report.serverConnectionsLeft, 0);
+        EXPECT_EQ(report.heapBlocksLeft, report.leaksAllowedMin);
+        EXPECT_EQ(report.leaksAllowedMin, report.leaksAllowedMax);
+        EXPECT_EQ(report.handlesAfter, report.handlesBefore);
+    }
+
+    FaxServiceHost host{FaxServiceHost::BesideThisProgram(L"Tolvane.dll")};
+    RaceRunner runner{host};
+    RaceBatchOptions options;
+};
+
+// A cancel at each point of a send, twice over, beside faxes that go through, all at once. Up to the
+// document line the fax stops where it is; once JSUBM has gone out, the server withdraws the job.
+TEST_F(Race, CancelsAtEveryPointOfASend)
+{
+    const char* points[] = {"CONNECT", "USER ", "II*", "JPARM MAXDIALS", "JPARM DOCUMENT", "JSUBM", "JOB DEFAULT"};
+    std::vector<RacePlan> plans;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* point : points) {
+            RacePlan plan;
+            plan.cancelAt = point;
+            plans.push_back(plan);
+        }
+        plans.push_back({});
+        plans.push_back({});
+    }
+    options.numberPrefix = "7001" + std::to_string(::GetCurrentProcessId() % 10000) + "0";
+    for (int batch = 0; batch < 2; ++batch) {
+        SCOPED_TRACE(batch);
+        options.numberPrefix.back() = static_cast<char>('0' + batch);
+        RaceBatchReport report = runner.RunBatch(options, plans);
+        ExpectSound(report);
+        ASSERT_EQ(report.jobs.size(), plans.size());
+        EXPECT_EQ(report.lateCancels, 0);
+        int completed = 0, aborted = 0;
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const RaceJobOutcome& job = report.jobs[i];
+            SCOPED_TRACE(plans[i].cancelAt);
+            EXPECT_EQ(job.cancelled, !plans[i].cancelAt.empty());
+            if (job.serverRefusedSubmit) {
+                // hfaxd's own fault (fax_race.h): the fax failed, and the server keeps nothing of it.
+                EXPECT_EQ(job.queued + job.killed, 0);
+                continue;
+            }
+            (plans[i].cancelAt.empty() ? completed : aborted)++;
+            ASSERT_EQ(job.posted.size(), 2u);
+            EXPECT_EQ(job.finalStatus(), plans[i].cancelAt.empty() ? FS_COMPLETED : FS_USER_ABORT);
+            // Only the jobs that JSUBM had reached exist on the server, withdrawn.
+            const bool submitted = plans[i].cancelAt == "JSUBM" || plans[i].cancelAt == "JOB DEFAULT";
+            EXPECT_EQ(job.killed, submitted ? 1 : 0);
+            EXPECT_EQ(job.queued, plans[i].cancelAt.empty() ? 1 : 0);
+        }
+        EXPECT_EQ(report.completed, completed);
+        EXPECT_EQ(report.userAborted, aborted);
+        EXPECT_EQ(completed + aborted + report.serverRefusals, static_cast<int>(plans.size()));
+    }
+}
+
+// FaxDevEndJob and FaxDevShutdown while the sends wait at chosen exchanges, some of them cancelled there too.
+// An ended job's send still finishes and reports to its own port; a job started meanwhile gets a handle of its
+// own; after the shutdown the registry lives on until the last send has ended, and then nothing is left.
+TEST_F(Race, EndJobAndShutdownWhileSendsRun)
+{
+    const char* holds[] = {"USER ", "II*", "JPARM MAXDIALS", "JSUBM", "JOB DEFAULT"};
+    struct Case {
+        const char* name;
+        bool shutdown;
+    } cases[] = {{"end during send", false}, {"shutdown during send", true}};
+    int batch = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RacePlan> plans;
+        for (const char* hold : holds) {
+            for (int variant = 0; variant < 3; ++variant) {
+                RacePlan plan;
+                plan.holdAt = hold;
+                plan.endDuringSend = variant != 1;
+                if (variant == 2)
+                    plan.cancelAt = hold;
+                plans.push_back(plan);
+            }
+        }
+        options.shutdownDuringSends = c.shutdown;
+        options.numberPrefix = "7002" + std::to_string(::GetCurrentProcessId() % 10000) + std::to_string(batch++);
+        RaceBatchReport report = runner.RunBatch(options, plans);
+        ExpectSound(report);
+        EXPECT_EQ(report.completed + report.userAborted + report.serverRefusals, static_cast<int>(plans.size()));
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const RaceJobOutcome& job = report.jobs[i];
+            SCOPED_TRACE(plans[i].holdAt + (plans[i].cancelAt.empty() ? "" : " cancelled"));
+            // Ended during the send: TRUE at once; the job's own FaxDevEndJob after a shutdown: E_UNEXPECTED.
+            const bool endedFirst = plans[i].endDuringSend || !c.shutdown;
+            EXPECT_EQ(job.ended.ok, endedFirst ? TRUE : FALSE);
+            ASSERT_EQ(job.posted.size(), 2u);
+            if (!job.serverRefusedSubmit) {
+                EXPECT_EQ(job.finalStatus(), plans[i].cancelAt.empty() ? FS_COMPLETED : FS_USER_ABORT);
+            }
+        }
+        // The jobs started after an ended one are still registered when the provider shuts down: the
+        // service never ended them, so they stay, as every unended job does.
+        EXPECT_EQ(report.heapBlocksLeft, c.shutdown ? 10u : 0u);
+    }
+}
+
+}  // namespace
