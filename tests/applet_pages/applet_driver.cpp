@@ -7,6 +7,7 @@
 
 #include <cpl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -31,6 +32,13 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = kDeadline)
         ::Sleep(20);
     }
     return condition();
+}
+
+// The last action's SendMessage may be stuck on a window that never answers: the test program must not be.
+void JoinOrAbandon(tolvane::Thread& pending)
+{
+    if (!pending.join_for(static_cast<DWORD>(std::chrono::milliseconds(kDeadline).count())))
+        pending.detach();
 }
 
 std::string ClassName(HWND hwnd)
@@ -155,8 +163,7 @@ SheetSession::~SheetSession()
     }
     if (::WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT)
         ADD_FAILURE() << "the applet's sheet did not close";
-    if (!pending_.join_for(static_cast<DWORD>(std::chrono::milliseconds(kDeadline).count())))
-        pending_.detach();  // never block the test program on a stuck window
+    JoinOrAbandon(pending_);
     ::CloseHandle(thread_);
 }
 
@@ -281,11 +288,9 @@ HWND SheetSession::Focus() const
 
 bool SheetSession::RunAction(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (!pending_.join_for(static_cast<DWORD>(std::chrono::milliseconds(kDeadline).count())))
-        pending_.detach();
+    JoinOrAbandon(pending_);
     HWND sheet = sheet_;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    pendingDone_ = done;
     pending_ = tolvane::Thread([=] {
         ::SendMessageA(sheet, message, wParam, lParam);
         *done = true;

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -94,7 +93,6 @@ private:
     HWND sheet_ = nullptr;
     // The last action's SendMessage, which stays blocked while a message box stands open.
     tolvane::Thread pending_;
-    std::shared_ptr<std::atomic<bool>> pendingDone_;
 };
 
 // The provider's configuration key in HKLM, cleared by the fixtures.
