@@ -7,7 +7,8 @@
 # Wine lacks, the fax host), start a private HylaFAX server, render a one-page fax with Ghostscript, start
 # Wine, send the page through the provider as the Windows Fax service would, and read the server's job back.
 # The server has no modem: its one modem name is marked down on purpose, so the job stays queued and nothing
-# is dialled. The server is stopped at the end whatever happens; its spool stays for a look.
+# is dialled. The server is stopped and its spool removed at the end whatever happens; the daemons' output
+# stays in build/i686/run/demo/spool.logs.
 # TOLVANE_DEMO_PORT picks the server's port (default 24659; PORT-1 must be free too).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -22,10 +23,7 @@ provider_dll="$build_dir/bin/Tolvane.dll"
 loader=/usr/lib/wine/wine
 port=${TOLVANE_DEMO_PORT:-24659}
 run_dir="$build_dir/run/demo"        # Wine prefix, the rendered page, the provider's working copy
-# The server's spool lives outside the clone, in a 0755 folder of the temporary area: its daemons run as
-# uucp and must be able to reach it whatever folder the clone is in.
-spool_parent="/tmp/tolvane-demo-$port"
-spool="$spool_parent/spool"
+spool="$run_dir/spool"               # a link to the server's spool, which hylafax-server.sh keeps in /tmp
 
 user=plain password=hunter2 number="T(030) 1234-5" modem=ttyFAKE0
 
@@ -70,8 +68,6 @@ echo "      building (cmake --build ... --target ${build_targets[*]})"
 long "$run_dir/build.log" cmake --build "$build_dir" -j "$(nproc)" --target "${build_targets[@]}"
 
 step "Starting a private HylaFAX server on 127.0.0.1:$port (spool $spool)"
-mkdir -p "$spool_parent"
-chmod 0755 "$spool_parent"
 "$root/scripts/hylafax-server.sh" start "$spool" "$port" | sed 's/^/      /'
 
 step "Rendering a one-page sample fax with Ghostscript"
@@ -140,4 +136,4 @@ echo "            ever dialled); on a real server a modem would now take it and 
 echo "   Stored:  the document $spool/$doc,"
 echo "            $same ($run_dir/work/job1.tif);"
 echo "            the job file $jobfile."
-echo "   The server is stopped now; the spool stays until the next demo run."
+echo "   The server is stopped and its spool removed now; the daemons' output stays in $spool.logs."
