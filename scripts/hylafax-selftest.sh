@@ -9,6 +9,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
+closed=
+trap '"$here/hylafax-server.sh" stop "$work/spool"; rm -rf "$work" ${closed:+"$closed"}' EXIT
 spool=$work/spool
 tiffs=$work/tiffs
 server=$here/hylafax-server.sh
@@ -112,10 +114,8 @@ elif [[ $out == *"cannot enter $closed "* && -z $(ls -A "$closed") && ! -e $work
 else
     fail "unreachable spool: $out; left: $(ls -A "$closed" "$work")"
 fi
-rm -rf "$closed"
 
 "$here/make-fax-tiffs.sh" "$tiffs" >/dev/null
-trap '"$server" stop "$spool"; rm -rf "$work"' EXIT
 "$server" start "$spool" "${1:-0}"
 first=$(readlink "$spool")
 "$server" start "$spool" "${1:-0}"
