@@ -25,7 +25,12 @@ _tolvane_prepare_template() {
   mkdir -p "$(dirname "$TOLVANE_WINE_TEMPLATE")"
   local lock_fd
   exec {lock_fd}>"$TOLVANE_WINE_TEMPLATE.lock"
-  flock "$lock_fd"
+  # The preparation takes about a minute: a holder still busy after ten has hung.
+  if ! flock -w 600 "$lock_fd"; then
+    exec {lock_fd}>&-
+    echo "Another run held $TOLVANE_WINE_TEMPLATE.lock for 10 minutes" >&2
+    return 1
+  fi
   if [ -f "$TOLVANE_WINE_TEMPLATE/.ready" ]; then exec {lock_fd}>&-; return 0; fi
   echo "Preparing the Wine prefix template in $TOLVANE_WINE_TEMPLATE (once per machine, about a minute)..." >&2
   rm -rf "$TOLVANE_WINE_TEMPLATE"
