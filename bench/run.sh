@@ -232,7 +232,7 @@ for jobs in 4 16; do
           pids=()
           t0=$EPOCHREALTIME
           for j in $(seq 1 "$jobs"); do sendfax1 "$tif1" & pids+=($!); done
-          for p in "${pids[@]}"; do wait "$p" || { log "sendfax failed; see $out/sendfax.log"; exit 1; }; done
+          for p in "${pids[@]}"; do wait "$p" || { log "sendfax failed; see $out/sendfax-failures.log"; exit 1; }; done
           t1=$EPOCHREALTIME
           ms_between "$t0" "$t1" >>"$out/block-rate.txt"
         done
