@@ -35,6 +35,8 @@ for f in faxhost.exe Tolvane.dll winfax.dll; do
   [ -f "$bin/$f" ] || { echo "race.sh: $bin/$f missing; run with --build" >&2; exit 1; }
 done
 
+# A server an interrupted run left behind is stopped through its link before the folder goes.
+"$root/scripts/hylafax-server.sh" stop "$work/spool" >/dev/null 2>&1 || true
 rm -rf "$work"; mkdir -p "$work"
 # shellcheck source=../scripts/wine-env.sh
 . "$root/scripts/wine-env.sh"

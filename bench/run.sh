@@ -89,9 +89,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A server an interrupted run left behind is stopped through its link before the folder goes.
+"$root/scripts/hylafax-server.sh" stop "$spool" >/dev/null 2>&1 || true
 rm -rf "$work"
 mkdir -p "$work/out" "$work/prep"
-chmod 0755 "$work"
 out="$work/out"
 log "== fax files and the libtiff program"
 "$root/scripts/make-fax-tiffs.sh" --large "$work/tiffs" >/dev/null
@@ -149,12 +150,9 @@ sendfax1() {
   esac
 }
 # A fresh server for each comparison, so that no comparison runs against a queue the earlier ones filled.
-# One fax first, alone: hfaxd creates its job and document sequence files on the first submission, and
-# sessions that meet there at once fail ("503 Unable to open sequence number file sendq/seqf; File exists").
 fresh_server() {
   "$root/scripts/hylafax-server.sh" stop "$spool" >/dev/null 2>&1 || true
   "$root/scripts/hylafax-server.sh" start "$spool" "$port" >/dev/null
-  sendfax1 "$tif1"
 }
 
 declare -A R
