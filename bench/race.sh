@@ -28,6 +28,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ $port =~ ^[0-9]+$ && $jobs =~ ^[0-9]+$ && $batch =~ ^[0-9]+$ ]] || { echo "race.sh: numbers only" >&2; exit 2; }
+((port >= 2 && port <= 65535)) || { echo "race.sh: --port must be 2..65535" >&2; exit 2; }
 work=${work:-/tmp/tolvane-race-$port}
 bin="$root/build/${TOLVANE_ARCH:-i686}/test-bin"
 [ "$build" = 1 ] && "$root/scripts/build.sh"

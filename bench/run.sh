@@ -50,6 +50,7 @@ while [ $# -gt 0 ]; do
 done
 [[ $port =~ ^[0-9]+$ && $blocks =~ ^[0-9]+$ && $faxes =~ ^[0-9]+$ ]] || { echo "run.sh: numbers only" >&2; exit 2; }
 ((blocks >= 2 && blocks <= 100 && faxes >= 1 && faxes <= 100)) || { echo "run.sh: counts out of range" >&2; exit 2; }
+((port >= 2 && port <= 65535)) || { echo "run.sh: --port must be 2..65535 (the provider is configured with it once)" >&2; exit 2; }
 work=${work:-/tmp/tolvane-bench-$port}
 
 # What runs the Windows side (one place to change for another build).
