@@ -18,7 +18,6 @@ apt_update() { [ -n "$updated" ] || { $SUDO apt-get update -q >/dev/null; update
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   say "adding the i386 architecture"
   $SUDO dpkg --add-architecture i386
-  updated=""
 fi
 
 # --- 2. A user-mode i386 emulator. Bookworm's own QEMU 7.2 ignores MAP_FIXED_NOREPLACE and spends minutes
@@ -31,7 +30,6 @@ if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.
   [ -n "$mirror" ] || mirror="http://deb.debian.org/debian"
   printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$mirror" | $SUDO tee "$backports" >/dev/null
-  updated=""
 fi
 qemu_ok() {
   installed qemu-user && [ -x /usr/libexec/qemu-binfmt/i386-binfmt-P ] &&
