@@ -175,7 +175,7 @@ is_our_home() {
 
 # Makes a new spool home and points LINK at its spool.
 make_spool() {
-    local link=$1 home spool d
+    local link=$1 home spool d seqf
     mkdir -p "$(dirname "$link")"
     home=$(mktemp -d "$SPOOL_BASE/${HOME_PREFIX}XXXXXX") ||
         die "could not make a spool folder in $SPOOL_BASE"
