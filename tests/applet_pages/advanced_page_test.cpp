@@ -20,9 +20,6 @@ constexpr int kBannerServer = 1016;
 constexpr int kBannerComputer = 1017;
 constexpr int kReset = 1030;
 
-const std::vector<std::string> kAllSeven = {"Debug",       "Billcode", "MaxTries", "MaxDials",
-                                            "HylafaxPort", "Modem",    "Priority"};
-
 // The Fax service's calls for a set through the newer object (the one that serves on the versions Wine
 // reports).
 const std::string kSetOn = "Connect(\"\");Folders.get;OutgoingQueue.get;Branding.put(-1);Save";
@@ -134,7 +131,7 @@ TEST_F(AdvancedPage, BannerChoiceAloneWritesAllSevenValuesOnceAndThenSetsTheChoi
     sheet.Click(kBannerComputer);
     EXPECT_TRUE(sheet.ApplyEnabled());
     EXPECT_TRUE(sheet.PressApply());
-    EXPECT_EQ(writes.Names(), kAllSeven);
+    EXPECT_EQ(writes.Names(), kAdvancedPageValues);
     // The setting is changed only once all seven values are stored.
     EXPECT_EQ(faxCallsAtEachWrite, std::vector<std::string>(7, ""));
     EXPECT_EQ(fax_.Calls(), kSetOn);
@@ -183,7 +180,7 @@ TEST_F(AdvancedPage, FailingWriteKeepsEarlierValuesSetsNothingAndTheNextOkWrites
     writes.Clear();
     EXPECT_TRUE(sheet.PressOk());
     EXPECT_TRUE(sheet.WaitFinished());
-    EXPECT_EQ(writes.Names(), kAllSeven);
+    EXPECT_EQ(writes.Names(), kAdvancedPageValues);
     EXPECT_EQ(provider_key::Get("Debug")->Text(), "on");
     EXPECT_EQ(fax_.Calls(), kSetOff);
 }
@@ -210,7 +207,7 @@ TEST_F(AdvancedPage, AFailedSetIsShownAndTriedAgainOnlyAfterANewEdit)
     sheet.SetText(kPort, "8000");
     EXPECT_FALSE(sheet.PressApply());
     EXPECT_EQ(sheet.AnswerMessageBox().text, "Failed setting banner property - Access is denied.");
-    EXPECT_EQ(writes.Names(), kAllSeven);
+    EXPECT_EQ(writes.Names(), kAdvancedPageValues);
     EXPECT_EQ(fax_.Calls(), "Connect(\"\");Folders.get;OutgoingQueue.get;Branding.put(-1)");
 
     // Without an edit, OK neither saves nor tries the set again.
@@ -256,7 +253,7 @@ TEST_F(AdvancedPage, AfterAFailedReadTheSettingIsSetOnlyFromTheUsersOwnChoice)
             sheet.Click(c.click);
         EXPECT_TRUE(sheet.PressOk());
         EXPECT_TRUE(sheet.WaitFinished());
-        EXPECT_EQ(writes.Names(), kAllSeven);
+        EXPECT_EQ(writes.Names(), kAdvancedPageValues);
         EXPECT_EQ(provider_key::Get("HylafaxPort")->Text(), "8000");
         EXPECT_EQ(fax.Calls(), c.calls);
         EXPECT_EQ(fax.Branding() & 0xFFFF, c.branding);

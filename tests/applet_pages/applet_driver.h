@@ -95,6 +95,12 @@ private:
     tolvane::Thread pending_;
 };
 
+// What a save of each page writes, in its order: all of its values, whichever was changed.
+inline const std::vector<std::string> kGeneralPageValues = {"IPAddr", "UserName", "Password", "NotifyEMail",
+                                                            "NotifyMode"};
+inline const std::vector<std::string> kAdvancedPageValues = {"Debug",       "Billcode", "MaxTries", "MaxDials",
+                                                             "HylafaxPort", "Modem",    "Priority"};
+
 // The provider's configuration key in HKLM, cleared by the fixtures.
 namespace provider_key {
 void Delete();

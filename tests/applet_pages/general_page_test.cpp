@@ -108,8 +108,7 @@ TEST_F(GeneralPage, PlainPasswordIsShownAndSavedBackProtected)
     EXPECT_TRUE(sheet.PressOk());
     EXPECT_TRUE(sheet.WaitFinished());
 
-    EXPECT_EQ(writes.Names(),
-              (std::vector<std::string>{"IPAddr", "UserName", "Password", "NotifyEMail", "NotifyMode"}));
+    EXPECT_EQ(writes.Names(), kGeneralPageValues);
     auto password = provider_key::Get("Password");
     ASSERT_TRUE(password);
     EXPECT_EQ(password->type, static_cast<DWORD>(REG_BINARY));

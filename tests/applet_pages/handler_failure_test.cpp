@@ -17,9 +17,6 @@ constexpr int kNotifyEMail = 1006;
 constexpr int kBillcode = 1005;
 constexpr int kBannerComputer = 1017;
 
-const std::vector<std::string> kAllSeven = {"Debug",       "Billcode", "MaxTries", "MaxDials",
-                                            "HylafaxPort", "Modem",    "Priority"};
-
 class HandlerFailure : public ConnectedProviderKeyTest {};
 
 // Texts long enough that the applet keeps them on its heap, so that reading or copying them allocates.
@@ -37,8 +34,8 @@ TEST_F(HandlerFailure, OutOfMemoryInAPageHandlerIsReportedAndTheSheetStaysUp)
         std::vector<std::string> writtenAfterwards;
     } cases[] = {
         {"reading the fields when the page is left", AllocationTrigger::ReadingAField, 0,
-         {"IPAddr", "UserName", "Password", "NotifyEMail", "NotifyMode"}},
-        {"saving the page", AllocationTrigger::OpeningTheKeyToWrite, 1, kAllSeven},
+         kGeneralPageValues},
+        {"saving the page", AllocationTrigger::OpeningTheKeyToWrite, 1, kAdvancedPageValues},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,8 +95,7 @@ TEST_F(HandlerFailure, CancelAfterAFailedOkEndsTheSheetAsACancel)
         EXPECT_EQ(sheet.AnswerMessageBox().text, "Not enough memory to complete the operation.");
     }
     // The General page's save did run: the address is written again, but another administrator removes it.
-    EXPECT_EQ(writes.Names(), (std::vector<std::string>{"IPAddr", "UserName", "Password", "NotifyEMail",
-                                                        "NotifyMode"}));
+    EXPECT_EQ(writes.Names(), kGeneralPageValues);
     provider_key::DeleteValue("IPAddr");
     EXPECT_TRUE(sheet.PressCancel());
     EXPECT_TRUE(sheet.WaitFinished());
