@@ -8,8 +8,9 @@
 
 namespace ui {
 
-// Tells the user about the exception being handled; to be called from inside a catch block. Allocates
-// nothing and never throws, since the failure may be a lack of memory.
+// Tells the user about the exception being handled; to be called from inside a catch block. Never throws,
+// since the failure may be a lack of memory: once the applet's name is settled it needs none, and before that
+// a caption it cannot get is left out.
 void ReportCurrentException(HWND owner) noexcept;
 
 // Runs body and returns its result; when it throws, reports the exception and returns onFailure.
