@@ -36,8 +36,6 @@ std::string JobIdFromSubmitReply(const char* reply)
 
 bool CHylaFaxItem::SubmitJob(Submission& job)
 {
-    // Left set only if a send ended in an exception after JSUBM; a later send of the job starts without it.
-    m_bHoldAborts = false;
     const CProviderConfig& config = job.config;
 
     auto exchange = [this](const std::string& line, int expected, const char* event) {
