@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "fax_race.h"
 #include "heap_search.h"
 #include "scripted_server.h"
 #include "send_fixture.h"
@@ -40,18 +41,7 @@ std::wstring SpoolPath(const std::string& sub)
 // The highest job number the server has used so far.
 int LastJobId()
 {
-    int last = 0;
-    for (const char* queue : {"sendq", "doneq"}) {
-        WIN32_FIND_DATAW found;
-        HANDLE find = ::FindFirstFileW(SpoolPath(std::string(queue) + "\\q*").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE)
-            continue;
-        do {
-            last = std::max(last, _wtoi(found.cFileName + 1));
-        } while (::FindNextFileW(find, &found));
-        ::FindClose(find);
-    }
-    return last;
+    return tolvane::faxhost::LastJobId(Widen(Env("TOLVANE_E2E_SPOOL")));
 }
 
 // The port the fixture's server listens on: chosen when it started, recorded in a file of the run folder.

@@ -193,22 +193,6 @@ std::map<std::string, std::vector<std::string>> ReadQueue(const std::wstring& sp
     return found;
 }
 
-int LastJobId(const std::wstring& spool)
-{
-    int last = 0;
-    for (const wchar_t* queue : {L"sendq", L"doneq"}) {
-        WIN32_FIND_DATAW entry;
-        HANDLE find = ::FindFirstFileW((spool + L"\\" + queue + L"\\q*").c_str(), &entry);
-        if (find == INVALID_HANDLE_VALUE)
-            continue;
-        do {
-            last = std::max(last, _wtoi(entry.cFileName + 1));
-        } while (::FindNextFileW(find, &entry));
-        ::FindClose(find);
-    }
-    return last;
-}
-
 std::wstring TempCopy(const std::wstring& source, size_t index)
 {
     wchar_t folder[MAX_PATH + 1];
@@ -626,6 +610,22 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
                 report.leaksAllowedMin, report.leaksAllowedMax);
     report.handlesAfter = HandleCount();
     return report;
+}
+
+int LastJobId(const std::wstring& spool)
+{
+    int last = 0;
+    for (const wchar_t* queue : {L"sendq", L"doneq"}) {
+        WIN32_FIND_DATAW entry;
+        HANDLE find = ::FindFirstFileW((spool + L"\\" + queue + L"\\q*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            last = std::max(last, _wtoi(entry.cFileName + 1));
+        } while (::FindNextFileW(find, &entry));
+        ::FindClose(find);
+    }
+    return last;
 }
 
 }  // namespace tolvane::faxhost
