@@ -292,9 +292,14 @@ int OpenServerConnections(unsigned short port)
 
 RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
 {
+    // The import hooks and the TLS slot are the whole process's: a second runner while one lives stays not
+    // ready, and its end must leave the first one's alone.
     if (!host_.ready() || g_tls != TLS_OUT_OF_INDEXES)
         return;
     g_tls = ::TlsAlloc();
+    if (g_tls == TLS_OUT_OF_INDEXES)
+        return;
+    owner_ = true;
     ::InitializeCriticalSection(&g_winsockCount);
     g_hooks[0] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "send",
                                                     reinterpret_cast<void*>(&RaceSend));
@@ -313,14 +318,13 @@ RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
     g_send = reinterpret_cast<SendFn>(g_hooks[0]->original());
     g_recv = reinterpret_cast<RecvFn>(g_hooks[3]->original());
     g_connect = reinterpret_cast<ConnectFn>(g_hooks[1]->original());
-    ready_ = g_tls != TLS_OUT_OF_INDEXES && g_hooks[0]->installed() && g_hooks[1]->installed() &&
-             g_hooks[2]->installed() && g_hooks[3]->installed() && g_hooks[4]->installed() &&
-             g_hooks[5]->installed();
+    ready_ = g_hooks[0]->installed() && g_hooks[1]->installed() && g_hooks[2]->installed() &&
+             g_hooks[3]->installed() && g_hooks[4]->installed() && g_hooks[5]->installed();
 }
 
 RaceRunner::~RaceRunner()
 {
-    if (g_tls == TLS_OUT_OF_INDEXES)
+    if (!owner_)
         return;
     for (auto& hook : g_hooks)
         hook.reset();

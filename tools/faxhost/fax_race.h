@@ -90,6 +90,7 @@ public:
 
 private:
     FaxServiceHost& host_;
+    bool owner_ = false;
     bool ready_ = false;
 };
 
