@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "e2e_env.h"
 #include "fax_race.h"
 #include "heap_search.h"
 #include "scripted_server.h"
@@ -21,16 +22,12 @@
 
 using namespace tolvane::test;
 namespace cfg = tolvane::config;
+using tolvane::e2e::Env;
+using tolvane::e2e::ServerPort;
 
 namespace {
 
 constexpr DWORD kUnexpected = 0x8000FFFF;
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // The spool as Wine sees it, e.g. Z:\work\...\spool
 std::wstring SpoolPath(const std::string& sub)
@@ -42,13 +39,6 @@ std::wstring SpoolPath(const std::string& sub)
 int LastJobId()
 {
     return tolvane::faxhost::LastJobId(Widen(Env("TOLVANE_E2E_SPOOL")));
-}
-
-// The port the fixture's server listens on: chosen when it started, recorded in a file of the run folder.
-std::string ServerPort()
-{
-    std::string text = ReadWholeFile(Widen(Env("TOLVANE_E2E_PORT_FILE")));
-    return text.substr(0, text.find_first_not_of("0123456789"));
 }
 
 // A loopback port that refuses every connection while this object lives: bound, never listening. Nobody
