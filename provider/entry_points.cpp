@@ -95,12 +95,10 @@ extern "C" BOOL WINAPI FaxDevStartJob(HLINE LineHandle, DWORD DeviceId, PHANDLE 
         CRegistrySlot::Ref registry = g_registry.Acquire();
         HANDLE handle = registry ? registry->Add(item.get()) : nullptr;
         *FaxHandle = handle;
-        if (handle) {
-            item.release();
-            return Succeed();
-        }
-        *FaxHandle = nullptr;
-        return Fail(static_cast<DWORD>(E_UNEXPECTED));
+        if (!handle)
+            return Fail(static_cast<DWORD>(E_UNEXPECTED));
+        item.release();
+        return Succeed();
     } catch (...) {
         *FaxHandle = nullptr;
         return FailByException("\nTolvane - exceptiion - FaxDevStartJob\n");

@@ -253,8 +253,12 @@ bool CHylaFaxItem::Exchange(const char* command, int& code, bool loginReply)
 
     if (IsAborted())
         return false;
-    if (!ReadReplyLine())
+    if (!ReadReplyLine()) {
+        // A reply cut off by the failure may still hold an echoed password.
+        if (loginReply)
+            ::SecureZeroMemory(m_buffer, kMaxReplyLength + 1);
         return false;
+    }
     DebugLog("SendFTPCommand reply: ");
     DebugLog(loginReply ? MaskedReply(m_buffer).c_str() : m_buffer);
     DebugLog("\n");

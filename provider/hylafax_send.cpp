@@ -33,6 +33,9 @@ bool CHylaFaxItem::Send(const FAX_SEND* faxSend)
 {
     static const FAX_SEND kNoFax{};
     m_bWinsockStarted = false;
+    // Left set when an earlier send of this job ended in an exception after JSUBM: this send's aborts must
+    // count from its first step.
+    m_bHoldAborts = false;
     try {
         Submission job(faxSend ? faxSend : &kNoFax);
         if (!ReadConfiguration(job))

@@ -16,7 +16,6 @@ struct Step {
     int expected;
 };
 
-constexpr char kSubmissionRejected[] = "HylaFAX rejected fax submission";
 constexpr char kCancelTooLate[] = "Cancel came too late: HylaFAX had already accepted the fax and will send it";
 
 // The job number in "200 Job 12 submitted."; empty when the reply does not carry one.
@@ -32,12 +31,18 @@ std::string JobIdFromSubmitReply(const char* reply)
     return id;
 }
 
+// The final block, the hand-over or the withdrawal ended the send: the job was not handed over.
+bool SubmissionRejected(CFaxItem& item)
+{
+    item.SetStringId(IDS_SUBMISSION_REJECTED);
+    LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected fax submission");
+    return false;
+}
+
 }  // namespace
 
 bool CHylaFaxItem::SubmitJob(Submission& job)
 {
-    // Left set only if a send ended in an exception after JSUBM; a later send of the job starts without it.
-    m_bHoldAborts = false;
     const CProviderConfig& config = job.config;
 
     auto exchange = [this](const std::string& line, int expected, const char* event) {
@@ -105,11 +110,8 @@ bool CHylaFaxItem::SubmitJob(Submission& job)
     block.push_back({"JPARM CHOPTHRESHOLD 3", 213});
     block.push_back({job.documentLine, 200});
     for (const Step& step : block) {
-        if (!SendFTPCommand(step.line.c_str(), step.expected, -1)) {
-            SetStringId(IDS_SUBMISSION_REJECTED);
-            LogEvent(EVENTLOG_ERROR_TYPE, "%s", kSubmissionRejected);
-            return false;
-        }
+        if (!SendFTPCommand(step.line.c_str(), step.expected, -1))
+            return SubmissionRejected(*this);
     }
     return HandOverJob();
 }
@@ -121,9 +123,7 @@ bool CHylaFaxItem::HandOverJob()
 {
     auto rejected = [this] {
         m_bHoldAborts = false;
-        SetStringId(IDS_SUBMISSION_REJECTED);
-        LogEvent(EVENTLOG_ERROR_TYPE, "%s", kSubmissionRejected);
-        return false;
+        return SubmissionRejected(*this);
     };
     if (IsAborted())
         return rejected();
@@ -152,9 +152,7 @@ bool CHylaFaxItem::WithdrawJob(const std::string& kill)
     if (!kill.empty() && SendFTPCommand(kill.c_str(), code) && code == 200) {
         m_bHoldAborts = false;
         IsAborted();
-        SetStringId(IDS_SUBMISSION_REJECTED);
-        LogEvent(EVENTLOG_ERROR_TYPE, "%s", kSubmissionRejected);
-        return false;
+        return SubmissionRejected(*this);
     }
     // The server keeps the job and will send it: the fax is reported as handed over, not as cancelled.
     m_bHoldAborts = false;

@@ -10,9 +10,6 @@
 namespace {
 
 constexpr int kMaxStotCommands = 10;
-// T4Options: the server takes a 1-D page without it, and some readers reject what Ghostscript writes there.
-// A 2-D page keeps it (StripTiffTag), or it could not be decoded.
-constexpr WORD kTagT4Options = 292;
 
 }  // namespace
 

@@ -51,8 +51,10 @@ LONG ReadConfigText(HKEY key, const char* name, std::string& text)
     if (rc != ERROR_SUCCESS)
         return rc;
     // 64 bytes without a zero among them: a 64-character text stored without its terminator.
-    if (value.size() > config::kMaxTextLength)
+    if (value.size() > config::kMaxTextLength) {
+        WipeString(value);
         return ERROR_MORE_DATA;
+    }
     text = std::move(value);
     return ERROR_SUCCESS;
 }

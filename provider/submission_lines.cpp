@@ -38,13 +38,11 @@ void AppendArgument(String& out, const std::string& value)
         AppendQuoted(out, value);
 }
 
-// Room for the prefix and the value quoted with every character escaped, so the line never moves.
+// A SecretString wipes every block it outgrows, so the line may grow as it likes.
 template <typename String>
 String Command(const char* prefix, const std::string& value)
 {
-    String line;
-    line.reserve(std::strlen(prefix) + 2 * value.size() + 2);
-    line += prefix;
+    String line(prefix);
     AppendArgument(line, value);
     return line;
 }

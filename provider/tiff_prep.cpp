@@ -14,7 +14,6 @@ namespace {
 constexpr WORD kTagImageWidth = 256;
 constexpr WORD kTagImageLength = 257;
 constexpr WORD kTagYResolution = 283;
-constexpr WORD kTagT4Options = 292;
 
 constexpr WORD kTypeShort = 3;
 constexpr WORD kTypeLong = 4;

@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+// T4Options, dropped before the upload: the server takes a 1-D page without it, and some readers reject what
+// Ghostscript writes there. A 2-D page keeps it (below), or it could not be decoded.
+constexpr WORD kTagT4Options = 292;
+
 // Walks every IFD of the little-endian TIFF at fileName once, deletes each entry whose tag is tagToDelete
 // and writes each changed IFD back where it stands; the file keeps its length and its image data. A
 // T4Options (292) entry whose value declares 2-D coding (bit 0) is the one exception: it stays, since the

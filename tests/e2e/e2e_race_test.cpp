@@ -11,41 +11,25 @@
 #include <tolvane/config_values.h>
 #include <tolvane/unique_any.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "config_writer.h"
+#include "e2e_env.h"
 #include "fax_race.h"
 #include "winfax_standin.h"
 
 using namespace tolvane::faxhost;
 namespace cfg = tolvane::config;
+using tolvane::e2e::Env;
+using tolvane::e2e::ServerPort;
 
 namespace {
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 std::wstring Widen(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());
-}
-
-// The port the fixture's server chose, from the file it wrote.
-std::string ServerPort()
-{
-    std::string text;
-    if (FILE* file = std::fopen(Env("TOLVANE_E2E_PORT_FILE").c_str(), "rb")) {
-        char buffer[32] = {};
-        text.assign(buffer, std::fread(buffer, 1, sizeof buffer - 1, file));
-        std::fclose(file);
-    }
-    return text.substr(0, text.find_first_not_of("0123456789"));
 }
 
 class Race : public ::testing::Test {

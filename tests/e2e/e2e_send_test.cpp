@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "e2e_env.h"
+#include "fax_race.h"
 #include "heap_search.h"
 #include "scripted_server.h"
 #include "send_fixture.h"
@@ -20,16 +22,12 @@
 
 using namespace tolvane::test;
 namespace cfg = tolvane::config;
+using tolvane::e2e::Env;
+using tolvane::e2e::ServerPort;
 
 namespace {
 
 constexpr DWORD kUnexpected = 0x8000FFFF;
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // The spool as Wine sees it, e.g. Z:\work\...\spool
 std::wstring SpoolPath(const std::string& sub)
@@ -40,25 +38,7 @@ std::wstring SpoolPath(const std::string& sub)
 // The highest job number the server has used so far.
 int LastJobId()
 {
-    int last = 0;
-    for (const char* queue : {"sendq", "doneq"}) {
-        WIN32_FIND_DATAW found;
-        HANDLE find = ::FindFirstFileW(SpoolPath(std::string(queue) + "\\q*").c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE)
-            continue;
-        do {
-            last = std::max(last, _wtoi(found.cFileName + 1));
-        } while (::FindNextFileW(find, &found));
-        ::FindClose(find);
-    }
-    return last;
-}
-
-// The port the fixture's server listens on: chosen when it started, recorded in a file of the run folder.
-std::string ServerPort()
-{
-    std::string text = ReadWholeFile(Widen(Env("TOLVANE_E2E_PORT_FILE")));
-    return text.substr(0, text.find_first_not_of("0123456789"));
+    return tolvane::faxhost::LastJobId(Widen(Env("TOLVANE_E2E_SPOOL")));
 }
 
 // A loopback port that refuses every connection while this object lives: bound, never listening. Nobody

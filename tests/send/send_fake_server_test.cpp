@@ -103,10 +103,34 @@ std::vector<ScriptStep> UploadAndJob(const std::string& lastTimeReply)
             S::Expect("JPARM LASTTIME"), S::Reply(lastTimeReply)};
 }
 
+// The job's parameters after a LASTTIME reply of 000300, every one accepted, up to the DOCUMENT line, which is
+// left for the caller to answer.
+std::vector<ScriptStep> JobBlock()
+{
+    return {S::Expect("JPARM LASTTIME 000300"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM MAXDIALS 6"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM MAXTRIES 3"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM SCHEDPRI 127"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM DIALSTRING \"030 1234\""), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM VRES 196"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM PAGEWIDTH 215"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM PAGELENGTH 296"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM PAGECHOP \"default\""), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM CHOPTHRESHOLD 3"), S::Reply("213 ok\r\n"),
+            S::Expect("JPARM DOCUMENT \"/tmp/doc7.tif\"")};
+}
+
 std::vector<ScriptStep> operator+(std::vector<ScriptStep> a, const std::vector<ScriptStep>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// True when the last line the provider sent is this one.
+bool EndsWithLine(const std::string& received, const std::string& line)
+{
+    const std::string tail = line + "\r\n";
+    return received.size() >= tail.size() && received.compare(received.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 int Count(const std::string& text, const std::string& what)
@@ -144,14 +168,6 @@ TEST_F(FakeServer, ErrorPathsTheRealServerCannotProduce)
     std::vector<ScriptStep> stot425;
     for (int i = 0; i < 10; ++i)
         stot425 = stot425 + std::vector<ScriptStep>{S::Expect("STOT"), S::Reply("425 Cannot open data connection.\r\n")};
-    const std::vector<ScriptStep> fullBlockUntilDocument = {
-        S::Expect("JPARM LASTTIME 000300"), S::Reply("213 ok\r\n"), S::Expect("JPARM MAXDIALS 6"), S::Reply("213 ok\r\n"),
-        S::Expect("JPARM MAXTRIES 3"), S::Reply("213 ok\r\n"), S::Expect("JPARM SCHEDPRI 127"), S::Reply("213 ok\r\n"),
-        S::Expect("JPARM DIALSTRING \"030 1234\""), S::Reply("213 ok\r\n"), S::Expect("JPARM VRES 196"),
-        S::Reply("213 ok\r\n"), S::Expect("JPARM PAGEWIDTH 215"), S::Reply("213 ok\r\n"),
-        S::Expect("JPARM PAGELENGTH 296"), S::Reply("213 ok\r\n"), S::Expect("JPARM PAGECHOP \"default\""),
-        S::Reply("213 ok\r\n"), S::Expect("JPARM CHOPTHRESHOLD 3"), S::Reply("213 ok\r\n"),
-        S::Expect("JPARM DOCUMENT \"/tmp/doc7.tif\"")};
 
     struct Case {
         const char* name;
@@ -170,7 +186,7 @@ TEST_F(FakeServer, ErrorPathsTheRealServerCannotProduce)
          WSAETIMEDOUT, 0, {"HylaFAX rejected ftp"}, "STOT"},
         {"LASTTIME without a second number", Login(data) + UploadAndJob("213 \r\n"), kUnexpected, 0,
          {"HylaFAX rejected JPARM LASTTIME command"}, "JPARM LASTTIME"},
-        {"DOCUMENT answered 213", Login(data) + UploadAndJob("213 000300\r\n") + fullBlockUntilDocument +
+        {"DOCUMENT answered 213", Login(data) + UploadAndJob("213 000300\r\n") + JobBlock() +
                                       std::vector<ScriptStep>{S::Reply("213 ok\r\n")},
          kUnexpected, 1, {"HylaFAX rejected fax submission"}, "JPARM DOCUMENT \"/tmp/doc7.tif\""},
     };
@@ -185,9 +201,7 @@ TEST_F(FakeServer, ErrorPathsTheRealServerCannotProduce)
         EXPECT_FALSE(out.sent.ok);
         EXPECT_EQ(out.ErrorEvents(), c.events);
         // Nothing goes out after the failing step, and no QUIT.
-        const std::string tail = std::string(c.lastLine) + "\r\n";
-        EXPECT_EQ(received.compare(received.size() - std::min(received.size(), tail.size()), tail.size(), tail), 0)
-            << received;
+        EXPECT_TRUE(EndsWithLine(received, c.lastLine)) << received;
         EXPECT_EQ(Count(received, "STOT\r\n"), std::string(c.name).find("ten") != std::string::npos ? 10 : 1);
     }
 }
@@ -197,14 +211,9 @@ TEST_F(FakeServer, ErrorPathsTheRealServerCannotProduce)
 TEST_F(FakeServer, CancelAfterSubmitWithdrawsTheJobOrSaysItCameTooLate)
 {
     const std::string tooLate = "Cancel came too late: HylaFAX had already accepted the fax and will send it";
-    const std::vector<ScriptStep> untilJsubm = Login(data) + UploadAndJob("213 000300\r\n") + std::vector<ScriptStep>{
-        S::Expect("JPARM LASTTIME 000300"), S::Reply("213 ok\r\n"), S::Expect("JPARM MAXDIALS 6"), S::Reply("213 ok\r\n"),
-        S::Expect("JPARM MAXTRIES 3"), S::Reply("213 ok\r\n"), S::Expect("JPARM SCHEDPRI 127"), S::Reply("213 ok\r\n"),
-        S::Expect("JPARM DIALSTRING \"030 1234\""), S::Reply("213 ok\r\n"), S::Expect("JPARM VRES 196"),
-        S::Reply("213 ok\r\n"), S::Expect("JPARM PAGEWIDTH 215"), S::Reply("213 ok\r\n"),
-        S::Expect("JPARM PAGELENGTH 296"), S::Reply("213 ok\r\n"), S::Expect("JPARM PAGECHOP \"default\""),
-        S::Reply("213 ok\r\n"), S::Expect("JPARM CHOPTHRESHOLD 3"), S::Reply("213 ok\r\n"),
-        S::Expect("JPARM DOCUMENT \"/tmp/doc7.tif\""), S::Reply("200 Added document.\r\n"), S::Expect("JSUBM")};
+    const std::vector<ScriptStep> untilJsubm =
+        Login(data) + UploadAndJob("213 000300\r\n") + JobBlock() +
+        std::vector<ScriptStep>{S::Reply("200 Added document.\r\n"), S::Expect("JSUBM")};
     const std::string submitted = "200 Job 7 submitted.\r\n";
     struct Case {
         const char* name;
@@ -246,9 +255,7 @@ TEST_F(FakeServer, CancelAfterSubmitWithdrawsTheJobOrSaysItCameTooLate)
         EXPECT_TRUE(server.WaitDone(15000));
         EXPECT_EQ(server.Failures(), std::vector<std::string>{});
         const std::string received = server.Received();
-        const std::string tail = std::string(c.lastLine) + "\r\n";
-        EXPECT_EQ(received.compare(received.size() - std::min(received.size(), tail.size()), tail.size(), tail), 0)
-            << received;
+        EXPECT_TRUE(EndsWithLine(received, c.lastLine)) << received;
         ASSERT_EQ(out.statuses.size(), 2u);
         EXPECT_EQ(out.FinalStatus(), c.status);
         if (c.status == FS_USER_ABORT) {

@@ -10,8 +10,6 @@
 
 namespace tiff_fixture {
 
-constexpr WORD kTagT4Options = 292;
-
 using Bytes = std::vector<std::uint8_t>;
 
 struct Entry {

@@ -193,22 +193,6 @@ std::map<std::string, std::vector<std::string>> ReadQueue(const std::wstring& sp
     return found;
 }
 
-int LastJobId(const std::wstring& spool)
-{
-    int last = 0;
-    for (const wchar_t* queue : {L"sendq", L"doneq"}) {
-        WIN32_FIND_DATAW entry;
-        HANDLE find = ::FindFirstFileW((spool + L"\\" + queue + L"\\q*").c_str(), &entry);
-        if (find == INVALID_HANDLE_VALUE)
-            continue;
-        do {
-            last = std::max(last, _wtoi(entry.cFileName + 1));
-        } while (::FindNextFileW(find, &entry));
-        ::FindClose(find);
-    }
-    return last;
-}
-
 std::wstring TempCopy(const std::wstring& source, size_t index)
 {
     wchar_t folder[MAX_PATH + 1];
@@ -308,9 +292,14 @@ int OpenServerConnections(unsigned short port)
 
 RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
 {
+    // The import hooks and the TLS slot are the whole process's: a second runner while one lives stays not
+    // ready, and its end must leave the first one's alone.
     if (!host_.ready() || g_tls != TLS_OUT_OF_INDEXES)
         return;
     g_tls = ::TlsAlloc();
+    if (g_tls == TLS_OUT_OF_INDEXES)
+        return;
+    owner_ = true;
     ::InitializeCriticalSection(&g_winsockCount);
     g_hooks[0] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "send",
                                                     reinterpret_cast<void*>(&RaceSend));
@@ -329,14 +318,13 @@ RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
     g_send = reinterpret_cast<SendFn>(g_hooks[0]->original());
     g_recv = reinterpret_cast<RecvFn>(g_hooks[3]->original());
     g_connect = reinterpret_cast<ConnectFn>(g_hooks[1]->original());
-    ready_ = g_tls != TLS_OUT_OF_INDEXES && g_hooks[0]->installed() && g_hooks[1]->installed() &&
-             g_hooks[2]->installed() && g_hooks[3]->installed() && g_hooks[4]->installed() &&
-             g_hooks[5]->installed();
+    ready_ = g_hooks[0]->installed() && g_hooks[1]->installed() && g_hooks[2]->installed() &&
+             g_hooks[3]->installed() && g_hooks[4]->installed() && g_hooks[5]->installed();
 }
 
 RaceRunner::~RaceRunner()
 {
-    if (g_tls == TLS_OUT_OF_INDEXES)
+    if (!owner_)
         return;
     for (auto& hook : g_hooks)
         hook.reset();
@@ -626,6 +614,22 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
                 report.leaksAllowedMin, report.leaksAllowedMax);
     report.handlesAfter = HandleCount();
     return report;
+}
+
+int LastJobId(const std::wstring& spool)
+{
+    int last = 0;
+    for (const wchar_t* queue : {L"sendq", L"doneq"}) {
+        WIN32_FIND_DATAW entry;
+        HANDLE find = ::FindFirstFileW((spool + L"\\" + queue + L"\\q*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            last = std::max(last, _wtoi(entry.cFileName + 1));
+        } while (::FindNextFileW(find, &entry));
+        ::FindClose(find);
+    }
+    return last;
 }
 
 }  // namespace tolvane::faxhost

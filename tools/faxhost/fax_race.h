@@ -90,8 +90,13 @@ public:
 
 private:
     FaxServiceHost& host_;
+    bool owner_ = false;
     bool ready_ = false;
 };
+
+// The highest job number the HylaFAX server with this spool (as Windows sees it) has used so far: the q files
+// of sendq and doneq.
+int LastJobId(const std::wstring& spool);
 
 // Loopback connections with this local port that are neither listening nor in TIME_WAIT.
 int OpenServerConnections(unsigned short port);

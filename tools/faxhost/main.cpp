@@ -146,6 +146,20 @@ int ParseOptions(int argc, wchar_t** argv, Options& o)
         {L"--max-dials", cfg::kMaxDials}, {L"--priority", cfg::kPriority},    {L"--billcode", cfg::kBillcode},
         {L"--modem", cfg::kModem},        {L"--debug", cfg::kDebug},
     };
+    struct NumberOption {
+        long min, max;
+        void (*store)(Options&, long);
+    };
+    static const std::map<std::wstring, NumberOption> kNumberOptions = {
+        {L"--jobs", {1, 256, [](Options& to, long n) { to.jobs = static_cast<int>(n); }}},
+        {L"--abort-after", {0, 600000, [](Options& to, long n) { to.abortAfterMs = static_cast<DWORD>(n); }}},
+        {L"--abort-job", {1, 256, [](Options& to, long n) { to.abortJob = static_cast<int>(n); }}},
+        {L"--repeat", {1, 10000, [](Options& to, long n) { to.repeat = static_cast<int>(n); }}},
+        {L"--race", {1, 1000000, [](Options& to, long n) { to.race = static_cast<int>(n); }}},
+        {L"--batch", {1, 64, [](Options& to, long n) { to.batch = static_cast<int>(n); }}},
+        {L"--seed", {0, 0x7fffffff, [](Options& to, long n) { to.seed = static_cast<unsigned long>(n); }}},
+        {L"--check-port", {1, 65535, [](Options& to, long n) { to.checkPort = static_cast<unsigned short>(n); }}},
+    };
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
         auto value = [&]() -> const wchar_t* {
@@ -203,22 +217,6 @@ int ParseOptions(int argc, wchar_t** argv, Options& o)
             else
                 *(arg == L"--to" ? &o.to : arg == L"--work-dir" ? &o.workDir : &o.provider) = v;
             o.haveTo = o.haveTo || arg == L"--to";
-        } else if (arg == L"--race" || arg == L"--batch" || arg == L"--seed" || arg == L"--check-port") {
-            const wchar_t* v = value();
-            long n = 0;
-            const long max = arg == L"--race" ? 1000000 : arg == L"--batch" ? 64 : arg == L"--seed" ? 0x7fffffff : 65535;
-            if (!v || !ParseCount(v, arg == L"--seed" ? 0 : 1, max, n)) {
-                std::fprintf(stderr, "faxhost: %ls needs a number in range\n", arg.c_str());
-                return kExitUsage;
-            }
-            if (arg == L"--race")
-                o.race = static_cast<int>(n);
-            else if (arg == L"--batch")
-                o.batch = static_cast<int>(n);
-            else if (arg == L"--seed")
-                o.seed = static_cast<unsigned long>(n);
-            else
-                o.checkPort = static_cast<unsigned short>(n);
         } else if (arg == L"--spool") {
             const wchar_t* v = value();
             if (!v)
@@ -226,27 +224,14 @@ int ParseOptions(int argc, wchar_t** argv, Options& o)
             o.spool = v;
         } else if (arg == L"--timing") {
             o.timing = true;
-        } else if (arg == L"--repeat") {
+        } else if (auto number = kNumberOptions.find(arg); number != kNumberOptions.end()) {
             const wchar_t* v = value();
             long n = 0;
-            if (!v || !ParseCount(v, 1, 10000, n)) {
+            if (!v || !ParseCount(v, number->second.min, number->second.max, n)) {
                 std::fprintf(stderr, "faxhost: %ls needs a number in range\n", arg.c_str());
                 return kExitUsage;
             }
-            o.repeat = static_cast<int>(n);
-        } else if (arg == L"--jobs" || arg == L"--abort-after" || arg == L"--abort-job") {
-            const wchar_t* v = value();
-            long n = 0;
-            if (!v || !ParseCount(v, arg == L"--abort-after" ? 0 : 1, arg == L"--abort-after" ? 600000 : 256, n)) {
-                std::fprintf(stderr, "faxhost: %ls needs a number in range\n", arg.c_str());
-                return kExitUsage;
-            }
-            if (arg == L"--jobs")
-                o.jobs = static_cast<int>(n);
-            else if (arg == L"--abort-after")
-                o.abortAfterMs = static_cast<DWORD>(n);
-            else
-                o.abortJob = static_cast<int>(n);
+            number->second.store(o, n);
         } else if (arg.size() > 1 && arg[0] == L'-' && arg[1] == L'-') {
             std::fprintf(stderr, "faxhost: unknown option %ls (see --help)\n", arg.c_str());
             return kExitUsage;

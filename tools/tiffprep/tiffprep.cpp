@@ -13,10 +13,6 @@
 
 #include "tiff_prep.h"
 
-namespace {
-constexpr WORD kTagT4Options = 292;
-}
-
 int main()
 {
     int argc = 0;
