@@ -259,6 +259,9 @@ struct JobRun {
     bool endedByService = false;   // FaxDevEndJob made during the send
     bool heldAtCalls = false;      // waiting at its hold while the batch's mid-send calls were made
     std::atomic<long> sendBeganSeq{0}, sendReturnedSeq{0}, endCalledSeq{0};
+    // What the status queries made during the send saw that they must not: a failure other than the
+    // E_UNEXPECTED of an ended job, or a status the provider never sets.
+    std::atomic<DWORD> statusQueryError{0}, statusQueryStatusId{0};
     Probe probe;
 
     ~JobRun()
@@ -425,6 +428,27 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
             });
         }
     }
+    // The service asks for every job's status from threads of its own whenever it likes: all through the
+    // batch, each query answers from the job's item, or fails with E_UNEXPECTED once the job or the
+    // provider has ended.
+    std::atomic<bool> sending{true};
+    threads.emplace_back([&] {
+        while (sending) {
+            for (auto& run : runs) {
+                FAX_DEV_STATUS status{};
+                status.SizeOfStruct = sizeof status;
+                DWORD required = 0;
+                const CallResult queried = host_.ReportStatus(run->handle, &status, sizeof status, &required);
+                if (!queried.ok && queried.error != static_cast<DWORD>(E_UNEXPECTED))
+                    run->statusQueryError = queried.error;
+                if (queried.ok && status.StatusId != 0 && status.StatusId != FS_INITIALIZING &&
+                    status.StatusId != FS_COMPLETED && status.StatusId != FS_FATAL_ERROR &&
+                    status.StatusId != FS_USER_ABORT)
+                    run->statusQueryStatusId = status.StatusId;
+            }
+            ::Sleep(0);
+        }
+    });
     if (options.shutdownDuringSends && options.shutdownAfterMs != INFINITE) {
         threads.emplace_back([&] {
             for (auto& run : runs)
@@ -457,7 +481,14 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
         if (::WaitForSingleObject(run->done.get(), kSendLimitMs) != WAIT_OBJECT_0)
             Problem(report, "job %s: FaxDevSend did not return", run->outcome.number.c_str());
     }
+    sending = false;
     threads.clear();
+    for (auto& run : runs) {
+        if (DWORD error = run->statusQueryError)
+            Problem(report, "job %s: FaxDevReportStatus failed with 0x%lx", run->outcome.number.c_str(), error);
+        if (DWORD statusId = run->statusQueryStatusId)
+            Problem(report, "job %s: FaxDevReportStatus gave status 0x%lx", run->outcome.number.c_str(), statusId);
+    }
 
     // The probes: a job of their own, untouched by the old send; ended now, in the service's order.
     for (auto& run : runs) {
