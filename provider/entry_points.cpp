@@ -58,11 +58,14 @@ extern "C" BOOL WINAPI FaxDevInitialize(HLINEAPP LineAppHandle, HANDLE HeapHandl
         Trace("\nTolvane - FaxDevInitialize\n");
         if (LineCallbackFunction)
             *LineCallbackFunction = NullLineCallback;
-        SetServiceHeap(HeapHandle);
-        // Called again without a shutdown, the library keeps the registry it has, and with it the jobs.
-        std::unique_ptr<CFaxItemRegistry> registry(new (std::nothrow) CFaxItemRegistry);
-        if (registry && g_registry.Install(registry.get()))
-            registry.release();
+        // Called again without a shutdown, the library keeps the registry it has, its jobs and the heap they
+        // came from: a block goes back to the heap it was taken from.
+        if (!g_registry.Acquire()) {
+            SetServiceHeap(HeapHandle);
+            std::unique_ptr<CFaxItemRegistry> registry(new (std::nothrow) CFaxItemRegistry);
+            if (registry && g_registry.Install(registry.get()))
+                registry.release();
+        }
         Trace("\nTolvane - exit - FaxDevInitialize\n");
         return Succeed();
     } catch (...) {

@@ -306,16 +306,19 @@ TEST_F(EntryPoints, EndedHandlesAreNeverGivenToALaterJob)
     EXPECT_EQ(host.BusyHeapBlocks(), 0u);
 }
 
-// The service initialises the provider a second time without shutting it down: the registry and its jobs
-// stay, and nothing is left behind.
+// The service initialises the provider a second time without shutting it down, even with another heap: the
+// registry and its jobs stay, with the heap they came from, and nothing is left behind in either heap.
 TEST_F(EntryPoints, InitializeTwiceKeepsTheRegistryAndItsJobs)
 {
     ASSERT_TRUE(host.Initialize().ok);
     FaxJob& before = Start();
     const size_t blocks = host.BusyHeapBlocks();
-    CallResult again = host.Initialize();
-    EXPECT_TRUE(again.ok);
-    EXPECT_EQ(again.error, 0u);
+    HANDLE otherHeap = ::HeapCreate(0, 0, 0);
+    ASSERT_NE(otherHeap, nullptr);
+    PFAX_LINECALLBACK callback = nullptr;
+    ::SetLastError(kSentinelError);
+    EXPECT_TRUE(host.pInitialize(0, otherHeap, &callback, nullptr));
+    EXPECT_EQ(::GetLastError(), 0u);
     EXPECT_EQ(host.BusyHeapBlocks(), blocks) << "a second registry";
     FAX_DEV_STATUS status{};
     EXPECT_TRUE(host.ReportStatus(before.handle, &status, sizeof status, nullptr).ok);
@@ -327,6 +330,13 @@ TEST_F(EntryPoints, InitializeTwiceKeepsTheRegistryAndItsJobs)
     trace.clear();
     EXPECT_EQ(host.Shutdown(), S_OK);
     EXPECT_EQ(trace.text(), "\nTolvane - FaxDevShutdown() without FaxDevInitialize()\n");
+
+    PROCESS_HEAP_ENTRY entry{};
+    size_t otherBusy = 0;
+    while (::HeapWalk(otherHeap, &entry))
+        otherBusy += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0;
+    EXPECT_EQ(otherBusy, 0u) << "blocks of the first heap's jobs in the second, or the other way round";
+    ::HeapDestroy(otherHeap);
 }
 
 // While a job's send waits for the server, a second FaxDevSend of the same job is refused at once (two sends
