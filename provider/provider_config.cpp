@@ -15,11 +15,10 @@ namespace tolvane {
 
 namespace {
 
-std::string TextUpToZero(const char* data, DWORD length)
+size_t TextLength(const char* data, DWORD length)
 {
     const void* zero = std::memchr(data, 0, length);
-    size_t size = zero ? static_cast<const char*>(zero) - data : length;
-    return std::string(data, size);
+    return zero ? static_cast<size_t>(static_cast<const char*>(zero) - data) : length;
 }
 
 // CryptUnprotectData hands out its result in LocalAlloc memory; wipe it before it goes back.
@@ -33,8 +32,9 @@ struct ProtectedBlobTraits {
 
 void WipeString(std::string& text) noexcept
 {
-    if (!text.empty())
-        ::SecureZeroMemory(&text[0], text.size());
+    // The whole buffer, not only the text: a string that was moved from or shortened keeps its old
+    // characters there, inside the object itself for a short one.
+    ::SecureZeroMemory(const_cast<char*>(text.data()), text.capacity());
     text.clear();
 }
 
@@ -45,7 +45,7 @@ LONG ReadConfigText(HKEY key, const char* name, std::string& text)
     LONG rc = ::RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
     std::string value;
     if (rc == ERROR_SUCCESS)
-        value = TextUpToZero(data, size);
+        value.assign(data, TextLength(data, size));
     // A password stored as text passes through here.
     ::SecureZeroMemory(data, sizeof data);
     if (rc != ERROR_SUCCESS)
@@ -55,7 +55,9 @@ LONG ReadConfigText(HKEY key, const char* name, std::string& text)
         WipeString(value);
         return ERROR_MORE_DATA;
     }
-    text = std::move(value);
+    // Copied, not moved: a move would leave a short text behind in this frame's string.
+    text.assign(value);
+    WipeString(value);
     return ERROR_SUCCESS;
 }
 
@@ -70,7 +72,7 @@ LONG ReadConfigPassword(HKEY key, std::string& password)
         std::string text;
         rc = ReadConfigText(key, config::kPassword, text);
         if (rc == ERROR_SUCCESS)
-            password.swap(text);
+            password.assign(text);
         WipeString(text);
         return rc;
     }
@@ -92,7 +94,8 @@ LONG ReadConfigPassword(HKEY key, std::string& password)
     if (out.cbData > config::kMaxTextLength)
         result = ERROR_MORE_DATA;
     else
-        password = TextUpToZero(reinterpret_cast<const char*>(out.pbData), out.cbData);
+        password.assign(reinterpret_cast<const char*>(out.pbData),
+                        TextLength(reinterpret_cast<const char*>(out.pbData), out.cbData));
     if (out.cbData)
         ::SecureZeroMemory(out.pbData, out.cbData);
     return result;
