@@ -57,7 +57,7 @@ fi
 
 # --- 4. Everything else. wine32:i386 comes after the emulator: its dependencies' scripts run i386 helpers.
 pkgs=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 googletest cmake xvfb x11-apps
-      imagemagick libtiff-tools ghostscript hylafax-server hylafax-client procps python3)
+      imagemagick libtiff-tools ghostscript hylafax-server hylafax-client procps python3 iproute2 openssl strace)
 missing=()
 for p in "${pkgs[@]}"; do installed "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
