@@ -396,7 +396,14 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
         run->context.release = release.get();
     }
 
+    // The status queries run while this is set; it is cleared before the threads are joined, also when an
+    // exception leaves early (the guard goes before the threads do).
+    std::atomic<bool> sending{true};
     std::vector<tolvane::Thread> threads;
+    struct StopQueries {
+        std::atomic<bool>& sending;
+        ~StopQueries() { sending = false; }
+    } stopQueries{sending};
     for (auto& owned : runs) {
         JobRun* run = owned.get();
         threads.emplace_back([&, run] {
@@ -431,7 +438,6 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
     // The service asks for every job's status from threads of its own whenever it likes: all through the
     // batch, each query answers from the job's item, or fails with E_UNEXPECTED once the job or the
     // provider has ended.
-    std::atomic<bool> sending{true};
     threads.emplace_back([&] {
         while (sending) {
             for (auto& run : runs) {
