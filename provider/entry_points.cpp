@@ -1,10 +1,13 @@
 // The fax-device entry points. They hold no logic of the job: they reach the job registry and turn its
-// results into the platform's BOOL or HRESULT and the thread's last error, once, here.
+// results into the platform's BOOL or HRESULT and the thread's last error, once, here. Each takes its
+// reference to the registry before anything else and lets it go as its very last step: FaxDevShutdown waits
+// for those references, so nothing of a call may run after it has let go.
 #include <cwchar>
 #include <memory>
 #include <new>
 
 #include "fax_item.h"
+#include "fax_item_factory.h"
 #include "fax_item_registry.h"
 #include "fax_spi.h"
 #include "func_trace.h"
@@ -18,6 +21,10 @@ namespace {
 CRegistrySlot g_registry;
 
 constexpr DWORD kDeviceIdPrefix = 0x3000;
+// What a send that FaxDevShutdown stops after JSUBM may still spend on withdrawing the job, and the bound of
+// the whole wait for the sends: every wait of a send is bounded, a name lookup the longest of them.
+constexpr DWORD kShutdownGraceMs = 1000;
+constexpr DWORD kShutdownWaitLimitMs = 60000;
 
 void CALLBACK NullLineCallback(HANDLE FaxHandle, DWORD DeviceId, DWORD dwMessage, DWORD_PTR dwInstance,
                                DWORD_PTR dwParam1, DWORD_PTR dwParam2, DWORD_PTR dwParam3)
@@ -91,11 +98,11 @@ extern "C" BOOL WINAPI FaxDevVirtualDeviceCreation(LPDWORD DeviceCount, LPWSTR D
 extern "C" BOOL WINAPI FaxDevStartJob(HLINE LineHandle, DWORD DeviceId, PHANDLE FaxHandle,
                                       HANDLE CompletionPortHandle, ULONG_PTR CompletionKey)
 {
+    CRegistrySlot::Ref registry = g_registry.Acquire();
     try {
         std::unique_ptr<CFaxItem> item(CreateFaxItem(CompletionPortHandle, CompletionKey));
         if (!item)
             return Fail(static_cast<DWORD>(E_OUTOFMEMORY));
-        CRegistrySlot::Ref registry = g_registry.Acquire();
         HANDLE handle = registry ? registry->Add(item.get()) : nullptr;
         *FaxHandle = handle;
         if (!handle)
@@ -110,9 +117,9 @@ extern "C" BOOL WINAPI FaxDevStartJob(HLINE LineHandle, DWORD DeviceId, PHANDLE 
 
 extern "C" BOOL WINAPI FaxDevSend(HANDLE FaxHandle, PFAX_SEND FaxSend, PFAX_SEND_CALLBACK FaxSendCallback)
 {
+    CRegistrySlot::Ref registry = g_registry.Acquire();
     try {
         CFuncTrace trace("FaxDevSend", true);
-        CRegistrySlot::Ref registry = g_registry.Acquire();
         if (registry && registry->Send(FaxHandle, FaxSend))
             return Succeed();
         DWORD error = registry ? ::GetLastError() : static_cast<DWORD>(E_UNEXPECTED);
@@ -140,8 +147,8 @@ extern "C" BOOL WINAPI FaxDevReceive(HANDLE FaxHandle, HCALL CallHandle, PFAX_RE
 extern "C" BOOL WINAPI FaxDevReportStatus(HANDLE FaxHandle, PFAX_DEV_STATUS FaxStatus, DWORD FaxStatusSize,
                                           LPDWORD FaxStatusSizeRequired)
 {
+    CRegistrySlot::Ref registry = g_registry.Acquire();
     try {
-        CRegistrySlot::Ref registry = g_registry.Acquire();
         if (registry && registry->GetStatus(FaxHandle, FaxStatus, FaxStatusSize, FaxStatusSizeRequired))
             return Succeed();
         return Fail(static_cast<DWORD>(E_UNEXPECTED));
@@ -152,8 +159,8 @@ extern "C" BOOL WINAPI FaxDevReportStatus(HANDLE FaxHandle, PFAX_DEV_STATUS FaxS
 
 extern "C" BOOL WINAPI FaxDevAbortOperation(HANDLE FaxHandle)
 {
+    CRegistrySlot::Ref registry = g_registry.Acquire();
     try {
-        CRegistrySlot::Ref registry = g_registry.Acquire();
         if (registry && registry->Abort(FaxHandle))
             return Succeed();
         return Fail(static_cast<DWORD>(E_UNEXPECTED));
@@ -164,8 +171,8 @@ extern "C" BOOL WINAPI FaxDevAbortOperation(HANDLE FaxHandle)
 
 extern "C" BOOL WINAPI FaxDevEndJob(HANDLE FaxHandle)
 {
+    CRegistrySlot::Ref registry = g_registry.Acquire();
     try {
-        CRegistrySlot::Ref registry = g_registry.Acquire();
         CFaxItem* item = nullptr;
         if (!registry || !registry->Remove(FaxHandle, item))
             return Fail(static_cast<DWORD>(E_UNEXPECTED));
@@ -179,15 +186,19 @@ extern "C" BOOL WINAPI FaxDevEndJob(HANDLE FaxHandle)
 
 extern "C" HRESULT WINAPI FaxDevShutdown()
 {
+    CRegistrySlot::Ref registry = g_registry.Uninstall();
     try {
-        CRegistrySlot::Ref registry = g_registry.Uninstall();
         if (!registry) {
             Trace("\nTolvane - FaxDevShutdown() without FaxDevInitialize()\n");
             return S_OK;
         }
         CFuncTrace trace("FaxDevShutdown", true);
-        // The registry goes with the last reference: here, unless a send still runs on it.
-        registry->Clear();
+        // The Fax service unloads the library and may destroy the heap once this returns: every send still
+        // running is stopped and waited for, so that none posts, allocates or frees anything afterwards.
+        registry->Shutdown(kShutdownGraceMs);
+        if (!g_registry.WaitUntilSole(registry, kShutdownWaitLimitMs))
+            Trace("\nTolvane - FaxDevShutdown - a call is still running\n");
+        // The registry goes with the last reference, here.
         registry.reset();
         ::SetLastError(ERROR_SUCCESS);
         return S_OK;

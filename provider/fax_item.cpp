@@ -1,18 +1,9 @@
 #include "fax_item.h"
 
-#include <new>
-
-#include "hylafax_item.h"
-#include "log_event.h"
 #include "service_heap.h"
 
 CFaxItem::CFaxItem(HANDLE completionPort, ULONG_PTR completionKey) noexcept
-    : m_hCompletionPort(completionPort),
-      m_completionKey(completionKey),
-      m_bAbort(false),
-      m_statusId(0),
-      m_errorCode(0),
-      m_stringId(0)
+    : m_hCompletionPort(completionPort), m_completionKey(completionKey), m_bAbort(false)
 {
 }
 
@@ -23,10 +14,11 @@ bool CFaxItem::PostStatus()
     auto* status = static_cast<FAX_DEV_STATUS*>(ServiceHeapAlloc(sizeof(FAX_DEV_STATUS)));
     if (!status)
         return false;
+    const FaxStatusTriple now = Status();
     status->SizeOfStruct = sizeof(FAX_DEV_STATUS);
-    status->StatusId = StatusId();
-    status->StringId = StringId();
-    status->ErrorCode = ErrorCode();
+    status->StatusId = now.statusId;
+    status->StringId = now.stringId;
+    status->ErrorCode = now.errorCode;
     if (!::PostQueuedCompletionStatus(m_hCompletionPort, sizeof(FAX_DEV_STATUS), m_completionKey,
                                       reinterpret_cast<OVERLAPPED*>(status))) {
         // Nobody will ever receive it, so it is still ours to free.
@@ -42,8 +34,14 @@ void CFaxItem::OnAbort()
 {
 }
 
-CFaxItem* CreateFaxItem(HANDLE completionPort, ULONG_PTR completionKey)
+void CFaxItem::OnAbandon()
 {
-    LogEvent(EVENTLOG_INFORMATION_TYPE, "Creating new CHylaFaxItem");
-    return new (std::nothrow) CHylaFaxItem(completionPort, completionKey);
+}
+
+void CFaxItem::RequestStop(DWORD graceMs) noexcept
+{
+    // The deadline is in place before anyone can see the stop.
+    m_stopDeadline.store(::GetTickCount() + graceMs, std::memory_order_release);
+    m_bStop.store(true, std::memory_order_release);
+    RequestAbort();
 }

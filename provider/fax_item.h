@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "fax_spi.h"
+#include "status_triple.h"
 
 // Entry 1 of the library's string table: the final job-parameter block was refused.
 constexpr DWORD IDS_SUBMISSION_REJECTED = 1;
@@ -30,18 +31,36 @@ public:
     virtual bool PostStatus();
     // Called under the registry's lock right after the abort flag is set.
     virtual void OnAbort();
+    // The provider shuts down while the job waits between calls: the Fax service will never end it. The item
+    // stays, but lets go of what another job needs (its debug-log file). Called under the registry's lock.
+    virtual void OnAbandon();
 
-    // The status triple. The sending thread writes it while the reporting threads read it; each field is a
-    // whole 32-bit atomic value, and no writer ever waits for a reader.
-    DWORD StatusId() const noexcept { return m_statusId.load(std::memory_order_acquire); }
-    DWORD ErrorCode() const noexcept { return m_errorCode.load(std::memory_order_acquire); }
-    DWORD StringId() const noexcept { return m_stringId.load(std::memory_order_acquire); }
-    void SetStatusId(DWORD value) noexcept { m_statusId.store(value, std::memory_order_release); }
-    void SetErrorCode(DWORD value) noexcept { m_errorCode.store(value, std::memory_order_release); }
-    void SetStringId(DWORD value) noexcept { m_stringId.store(value, std::memory_order_release); }
+    // The status triple. The sending thread writes it while the reporting threads read it; each read gives
+    // a triple that was written together, and no writer ever waits for a reader.
+    FaxStatusTriple Status() const noexcept { return m_status.Get(); }
+    DWORD StatusId() const noexcept { return Status().statusId; }
+    DWORD ErrorCode() const noexcept { return Status().errorCode; }
+    DWORD StringId() const noexcept { return Status().stringId; }
+    void SetStatus(DWORD statusId, DWORD errorCode, DWORD stringId) noexcept
+    {
+        m_status.Set(FaxStatusTriple{statusId, errorCode, stringId});
+    }
+    // The same, keeping the string id.
+    void SetStatus(DWORD statusId, DWORD errorCode) noexcept { SetStatus(statusId, errorCode, StringId()); }
+    void SetStringId(DWORD stringId) noexcept
+    {
+        const FaxStatusTriple now = Status();
+        SetStatus(now.statusId, now.errorCode, stringId);
+    }
 
     bool AbortRequested() const noexcept { return m_bAbort.load(std::memory_order_acquire); }
     void RequestAbort() noexcept { m_bAbort.store(true, std::memory_order_release); }
+    // The provider shuts down under a running send: it stops as a cancel does, and what it must still say to
+    // the server once the job may be queued (the withdrawal) gets graceMs from now at most.
+    void RequestStop(DWORD graceMs) noexcept;
+    bool StopRequested() const noexcept { return m_bStop.load(std::memory_order_acquire); }
+    // The GetTickCount value by which a stopped send gives up every wait; meaningful once StopRequested().
+    DWORD StopDeadline() const noexcept { return m_stopDeadline.load(std::memory_order_acquire); }
 
     HANDLE CompletionPort() const noexcept { return m_hCompletionPort; }
     ULONG_PTR CompletionKey() const noexcept { return m_completionKey; }
@@ -52,16 +71,18 @@ private:
     HANDLE m_hCompletionPort;
     ULONG_PTR m_completionKey;
     std::atomic<bool> m_bAbort;
-    std::atomic<DWORD> m_statusId;
-    std::atomic<DWORD> m_errorCode;
-    std::atomic<DWORD> m_stringId;
+    CStatusTriple m_status;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<DWORD> m_stopDeadline{0};
     // The registry's bookkeeping, touched only under its lock. While a send runs on the item nobody else may
-    // destroy it: a job ended (or a provider shut down) meanwhile is only marked, and the send's end
-    // destroys it.
+    // destroy it: a job ended meanwhile is only marked, and the send's end destroys it without a word to the
+    // job's port, which the Fax service may have closed and given to another job. A send that the shutdown
+    // stopped still reports to its port (the job was never ended) and is destroyed too, since nothing can
+    // reach it any more.
     bool m_bSending = false;
     bool m_bEnded = false;
+    bool m_bOrphaned = false;
+    // The registry's list of running sends, which the shutdown stops, ended jobs among them.
+    CFaxItem* m_pPrevSending = nullptr;
+    CFaxItem* m_pNextSending = nullptr;
 };
-
-// The job item of the one kind the provider has, allocated from the service heap; null without memory.
-// Reports "Creating new CHylaFaxItem" to the event log first, whatever follows.
-CFaxItem* CreateFaxItem(HANDLE completionPort, ULONG_PTR completionKey);

@@ -37,6 +37,8 @@ CFaxItem* CFaxItemRegistry::Find(HANDLE job) const
 HANDLE CFaxItemRegistry::Add(CFaxItem* item)
 {
     CCritSecLock lock(&m_lock);
+    if (m_bShutDown)
+        return nullptr;
     // The count wraps only after 2^32 jobs on a 32-bit system; a number still in use is then skipped.
     for (size_t tries = 0; tries <= m_items.size(); ++tries) {
         const ULONG_PTR handle = ++g_lastHandle;
@@ -62,14 +64,42 @@ bool CFaxItemRegistry::Remove(HANDLE job, CFaxItem*& destroyNow)
     return true;
 }
 
-void CFaxItemRegistry::Clear()
+void CFaxItemRegistry::Shutdown(DWORD graceMs)
 {
     CCritSecLock lock(&m_lock);
+    m_bShutDown = true;
+    for (CFaxItem* item = m_pSending; item; item = item->m_pNextSending) {
+        item->RequestStop(graceMs);
+        item->OnAbort();
+        // Not ended: the job's port still learns how the send ended, before FaxDevShutdown returns.
+        if (!item->m_bEnded)
+            item->m_bOrphaned = true;
+    }
     for (auto& entry : m_items) {
-        if (entry.second->m_bSending)
-            entry.second->m_bEnded = true;
+        if (!entry.second->m_bSending)
+            entry.second->OnAbandon();
     }
     m_items.clear();
+}
+
+void CFaxItemRegistry::LinkSending(CFaxItem* item)
+{
+    item->m_pPrevSending = nullptr;
+    item->m_pNextSending = m_pSending;
+    if (m_pSending)
+        m_pSending->m_pPrevSending = item;
+    m_pSending = item;
+}
+
+void CFaxItemRegistry::UnlinkSending(CFaxItem* item)
+{
+    if (item->m_pPrevSending)
+        item->m_pPrevSending->m_pNextSending = item->m_pNextSending;
+    else
+        m_pSending = item->m_pNextSending;
+    if (item->m_pNextSending)
+        item->m_pNextSending->m_pPrevSending = item->m_pPrevSending;
+    item->m_pPrevSending = item->m_pNextSending = nullptr;
 }
 
 bool CFaxItemRegistry::Abort(HANDLE job)
@@ -98,9 +128,10 @@ bool CFaxItemRegistry::GetStatus(HANDLE job, FAX_DEV_STATUS* status, DWORD size,
     DWORD callerSize = status->SizeOfStruct;
     ::ZeroMemory(status, sizeof(FAX_DEV_STATUS));
     status->SizeOfStruct = callerSize ? callerSize : sizeof(FAX_DEV_STATUS);
-    status->StatusId = item->StatusId();
-    status->ErrorCode = item->ErrorCode();
-    status->StringId = item->StringId();
+    const FaxStatusTriple now = item->Status();
+    status->StatusId = now.statusId;
+    status->ErrorCode = now.errorCode;
+    status->StringId = now.stringId;
     return true;
 }
 
@@ -117,9 +148,8 @@ bool CFaxItemRegistry::Run(HANDLE job, Step step)
             return false;
         }
         item->m_bSending = true;
-        item->SetStatusId(FS_INITIALIZING);
-        item->SetErrorCode(0);
-        item->SetStringId(0);
+        LinkSending(item);
+        item->SetStatus(FS_INITIALIZING, 0, 0);
         item->PostStatus();
     }
 
@@ -129,23 +159,25 @@ bool CFaxItemRegistry::Run(HANDLE job, Step step)
     try {
         result = step(item);
     } catch (...) {
-        item->SetErrorCode(static_cast<DWORD>(E_UNEXPECTED));
-        item->SetStatusId(FS_FATAL_ERROR);
+        item->SetStatus(FS_FATAL_ERROR, static_cast<DWORD>(E_UNEXPECTED));
         result = false;
     }
 
     // The item is still ours whatever came meanwhile: a job ended or a provider shut down during the send
-    // only marked it. Its port still learns how the job ended, and then it goes.
+    // only marked it. An ended job's port may be closed by now, its handle value even given to the service's
+    // next job, so only a job still held hears how the send ended.
     DWORD error;
-    bool ended;
+    bool destroy;
     {
         CCritSecLock lock(&m_lock);
-        item->PostStatus();
-        error = item->ErrorCode();
+        UnlinkSending(item);
         item->m_bSending = false;
-        ended = item->m_bEnded;
+        if (!item->m_bEnded)
+            item->PostStatus();
+        error = item->ErrorCode();
+        destroy = item->m_bEnded || item->m_bOrphaned;
     }
-    if (ended)
+    if (destroy)
         delete item;
     ::SetLastError(error);
     return result;

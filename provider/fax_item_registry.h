@@ -19,15 +19,17 @@ public:
     CFaxItemRegistry& operator=(const CFaxItemRegistry&) = delete;
 
     // Registers the item and returns its job handle: a serial number, not the item's address, so that a
-    // handle that has ended never names a later job that happens to sit at the same address. Null only if
-    // no number is free. Throws std::bad_alloc when the set cannot grow.
+    // handle that has ended never names a later job that happens to sit at the same address. Null if no
+    // number is free or the registry has been shut down. Throws std::bad_alloc when the set cannot grow.
     HANDLE Add(CFaxItem* item);
     // Takes the job out of the registry; false for a handle it does not hold. The item comes back in
-    // destroyNow for the caller to destroy, or null while its send still runs: that send's end destroys it.
+    // destroyNow for the caller to destroy, or null while its send still runs: that send's end destroys it
+    // and posts nothing more to the job's port.
     bool Remove(HANDLE job, CFaxItem*& destroyNow);
-    // Forgets every job (the provider shuts down). Waiting jobs are neither told nor destroyed; a job whose
-    // send still runs is destroyed by that send's end, since nothing else can reach it any more.
-    void Clear();
+    // The provider shuts down: no job is taken any more, every running send is asked to stop, with graceMs
+    // for what it must still say to the server, and the waiting jobs are forgotten after letting go of their
+    // debug-log files; they are neither told nor destroyed. The caller then waits for the sends to end.
+    void Shutdown(DWORD graceMs);
     bool Abort(HANDLE job);
     bool GetStatus(HANDLE job, FAX_DEV_STATUS* status, DWORD size, DWORD* sizeRequired);
     // Posts FS_INITIALIZING, runs the item's sending without the lock, then posts its final status.
@@ -40,11 +42,16 @@ private:
     friend class CRegistrySlot;
 
     CFaxItem* Find(HANDLE job) const;
+    void LinkSending(CFaxItem* item);
+    void UnlinkSending(CFaxItem* item);
     template <typename Step>
     bool Run(HANDLE job, Step step);
 
     std::map<ULONG_PTR, CFaxItem*> m_items;
     CRITICAL_SECTION m_lock;
+    // The items whose send runs now, ended jobs among them (CFaxItem's list links).
+    CFaxItem* m_pSending = nullptr;
+    bool m_bShutDown = false;
     // References held by the slot and by the entry points running on this registry; counted under the
     // slot's guard (registry_slot.h).
     unsigned m_references = 0;

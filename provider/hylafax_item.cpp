@@ -9,8 +9,12 @@
 #include "secret_string.h"
 
 namespace {
-constexpr long kConnectWaitSeconds = 5;
+constexpr DWORD kConnectWaitMs = 5000;
 constexpr DWORD kSocketTimeoutMs = 10000;
+// Each reply must arrive whole within this, however its bytes trickle in.
+constexpr DWORD kReplyLimitMs = kSocketTimeoutMs;
+// How often a wait on the server looks at the abort flag.
+constexpr DWORD kWaitSliceMs = 200;
 constexpr u_short kLingerSeconds = 10;
 // The control connection speaks Telnet: a 0xFF byte is its command escape and reaches hfaxd's parser only
 // when doubled; sent single it takes the next byte with it.
@@ -23,6 +27,27 @@ bool IsLoginCommand(const char* command)
 
 // A reply shown as the command that caused it is: its code stays, one asterisk stands for each further
 // character, and its line end stays.
+// The three digits and the hyphen that open a multi-line reply (RFC 959, 4.2); its code in code.
+bool OpensMultiLineReply(const char* line, int& code)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+    }
+    if (line[3] != '-')
+        return false;
+    code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    return true;
+}
+
+// The line that ends a multi-line reply begins with the same three digits and a space.
+bool EndsMultiLineReply(const char* line, int code)
+{
+    char start[5];
+    std::snprintf(start, sizeof start, "%03d ", code);
+    return std::strncmp(line, start, 4) == 0;
+}
+
 std::string MaskedReply(const char* reply)
 {
     const char* p = reply;
@@ -60,6 +85,15 @@ CHylaFaxItem::~CHylaFaxItem()
 {
     if (m_hLogFile != INVALID_HANDLE_VALUE)
         ::CloseHandle(m_hLogFile);
+}
+
+void CHylaFaxItem::OnAbandon()
+{
+    // Another job's debug log could not be created while this one held the file open without sharing.
+    if (m_hLogFile != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(m_hLogFile);
+        m_hLogFile = INVALID_HANDLE_VALUE;
+    }
 }
 
 bool CHylaFaxItem::Receive(FAX_RECEIVE* faxReceive)
@@ -107,15 +141,16 @@ SOCKET CHylaFaxItem::ConnectSocket(const char* host, int port)
         int error = ::WSAGetLastError();
         if (error != WSAEWOULDBLOCK && error != WSA_IO_PENDING)
             return fail(error);
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(sock, &writable);
-        timeval wait{kConnectWaitSeconds, 0};
-        int ready = ::select(0, nullptr, &writable, nullptr, &wait);
-        if (ready == SOCKET_ERROR)
-            return fail(::WSAGetLastError());
-        if (ready == 0 || !FD_ISSET(sock, &writable))
+        switch (WaitForSocket(sock, true, ::GetTickCount() + kConnectWaitMs)) {
+        case SocketWait::Ready:
+            break;
+        case SocketWait::Aborted:
+            return fail(static_cast<int>(ABORT_ERROR_CODE));
+        case SocketWait::TimedOut:
             return fail(WSAETIMEDOUT);
+        case SocketWait::Failed:
+            return fail(::WSAGetLastError());
+        }
     }
     u_long blocking = 0;
     if (::ioctlsocket(sock, FIONBIO, &blocking) != 0)
@@ -163,26 +198,73 @@ bool CHylaFaxItem::OpenDataConnection(const std::string& reply)
 
     m_sockData = ConnectSocket(host, port);
     if (m_sockData == INVALID_SOCKET) {
+        if (IsAborted())
+            return false;
         OnError(::GetLastError());
         return false;
     }
     return true;
 }
 
-bool CHylaFaxItem::ReadReplyLine()
+CHylaFaxItem::SocketWait CHylaFaxItem::WaitForSocket(SOCKET sock, bool forWrite, DWORD deadline)
+{
+    for (;;) {
+        if (!m_bHoldAborts && AbortRequested())
+            return SocketWait::Aborted;
+        DWORD limit = deadline;
+        if (StopRequested() && static_cast<LONG>(StopDeadline() - limit) < 0)
+            limit = StopDeadline();
+        const LONG left = static_cast<LONG>(limit - ::GetTickCount());
+        if (left <= 0)
+            return SocketWait::TimedOut;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(sock, &set);
+        const DWORD slice = static_cast<DWORD>(left) < kWaitSliceMs ? static_cast<DWORD>(left) : kWaitSliceMs;
+        timeval wait{0, static_cast<long>(slice * 1000)};
+        const int ready = ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR)
+            return SocketWait::Failed;
+        if (ready > 0 && FD_ISSET(sock, &set))
+            return SocketWait::Ready;
+    }
+}
+
+bool CHylaFaxItem::FailWait(SocketWait result, const char* what)
+{
+    if (result == SocketWait::Aborted) {
+        IsAborted();
+        return false;
+    }
+    const DWORD error = result == SocketWait::TimedOut ? static_cast<DWORD>(WSAETIMEDOUT)
+                                                       : static_cast<DWORD>(::WSAGetLastError());
+    DebugLog(what);
+    OnError(error);
+    return false;
+}
+
+bool CHylaFaxItem::ReadReplyLine(DWORD deadline, bool& closed)
 {
     // Peek at what has arrived, then take exactly up to the end of the line: a byte beyond it belongs to the
     // next reply (or to the 220 that follows a 130 greeting), and the next read must still find it there.
-    // Reading one byte per call kept that rule too, but cost a system call per byte.
+    // Beyond the kept length the rest of the line is read into the spare part of the buffer and dropped, so
+    // that it is never taken for the next reply.
+    closed = false;
     size_t length = 0;
-    while (length < kMaxReplyLength) {
-        char* free = m_buffer + length;
-        const int room = static_cast<int>(kMaxReplyLength - length);
+    for (;;) {
+        const SocketWait waited = WaitForSocket(m_sockControl, false, deadline);
+        if (waited != SocketWait::Ready)
+            return FailWait(waited, "recv() failed\n");
+        const bool keeping = length < kMaxReplyLength;
+        char* free = keeping ? m_buffer + length : m_buffer + kMaxReplyLength + 1;
+        const int room = static_cast<int>(keeping ? kMaxReplyLength - length : kBufferSize - kMaxReplyLength - 1);
         int peeked = ::recv(m_sockControl, free, room, MSG_PEEK);
         if (peeked == SOCKET_ERROR)
             return FailReceive();
-        if (peeked == 0)
+        if (peeked == 0) {
+            closed = true;
             break;
+        }
         int take = peeked;
         bool lineEnded = false;
         for (int i = 0; i < peeked; ++i) {
@@ -195,14 +277,65 @@ bool CHylaFaxItem::ReadReplyLine()
         int received = ::recv(m_sockControl, free, take, 0);
         if (received == SOCKET_ERROR)
             return FailReceive();
-        if (received == 0)
+        if (received == 0) {
+            closed = true;
             break;
-        length += static_cast<size_t>(received);
+        }
+        if (keeping)
+            length += static_cast<size_t>(received);
         if (lineEnded && received == take)
             break;
     }
     m_buffer[length] = '\0';
     return true;
+}
+
+bool CHylaFaxItem::ReadReply(int& code, bool loginReply)
+{
+    const DWORD deadline = ::GetTickCount() + kReplyLimitMs;
+    // A reply that may echo the password is wiped as soon as its code is known.
+    auto wipe = [this, loginReply] {
+        if (loginReply)
+            ::SecureZeroMemory(m_buffer, kMaxReplyLength + 1);
+    };
+    int multiLineCode = 0;
+    for (int lines = 1;; ++lines) {
+        bool closed = false;
+        if (!ReadReplyLine(deadline, closed)) {
+            // A reply cut off by the failure may still hold an echoed password.
+            wipe();
+            return false;
+        }
+        DebugLog("SendFTPCommand reply: ");
+        DebugLog(loginReply ? MaskedReply(m_buffer).c_str() : m_buffer);
+        DebugLog("\n");
+
+        if (lines == 1) {
+            if (!OpensMultiLineReply(m_buffer, multiLineCode)) {
+                // The leading decimal number, as "%d " would scan it; a line without one leaves code as it was.
+                const char* start = m_buffer;
+                char* end = nullptr;
+                long number = std::strtol(start, &end, 10);
+                if (end != start)
+                    code = static_cast<int>(number);
+                wipe();
+                return true;
+            }
+        } else if (EndsMultiLineReply(m_buffer, multiLineCode)) {
+            code = multiLineCode;
+            wipe();
+            return true;
+        }
+        wipe();
+        // The server hung up inside the reply: it never answered, and the code stays as it was.
+        if (closed)
+            return true;
+        if (lines >= kMaxReplyLines) {
+            DebugLog("SendFTPCommand reply has too many lines\n");
+            OnError(static_cast<DWORD>(E_UNEXPECTED));
+            return false;
+        }
+    }
 }
 
 bool CHylaFaxItem::FailReceive()
@@ -253,24 +386,8 @@ bool CHylaFaxItem::Exchange(const char* command, int& code, bool loginReply)
 
     if (IsAborted())
         return false;
-    if (!ReadReplyLine()) {
-        // A reply cut off by the failure may still hold an echoed password.
-        if (loginReply)
-            ::SecureZeroMemory(m_buffer, kMaxReplyLength + 1);
+    if (!ReadReply(code, loginReply))
         return false;
-    }
-    DebugLog("SendFTPCommand reply: ");
-    DebugLog(loginReply ? MaskedReply(m_buffer).c_str() : m_buffer);
-    DebugLog("\n");
-
-    // The leading decimal number, as "%d " would scan it; a line without one leaves code as it was.
-    const char* start = m_buffer;
-    char* end = nullptr;
-    long number = std::strtol(start, &end, 10);
-    if (end != start)
-        code = static_cast<int>(number);
-    if (loginReply)
-        ::SecureZeroMemory(m_buffer, kMaxReplyLength + 1);
 
     if (IsAborted())
         return false;
@@ -324,8 +441,7 @@ DWORD CHylaFaxItem::OnError(DWORD code)
         DebugLog("\nOnError\n");
         recorded = static_cast<DWORD>(E_UNEXPECTED);
     }
-    SetErrorCode(recorded);
-    SetStatusId(code == ABORT_ERROR_CODE ? FS_USER_ABORT : FS_FATAL_ERROR);
+    SetStatus(code == ABORT_ERROR_CODE ? FS_USER_ABORT : FS_FATAL_ERROR, recorded);
     return recorded;
 }
 
@@ -333,8 +449,15 @@ void CHylaFaxItem::CloseConnections()
 {
     if (!m_bWinsockStarted)
         return;
+    // A job that is being cancelled drops what it has not sent yet rather than lingering over it (a stalled
+    // server would hold the close for the whole linger time).
+    const bool abortive = AbortRequested();
     for (SOCKET* sock : {&m_sockData, &m_sockControl}) {
         if (*sock != INVALID_SOCKET) {
+            if (abortive) {
+                linger drop{1, 0};
+                ::setsockopt(*sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&drop), sizeof drop);
+            }
             ::shutdown(*sock, SD_BOTH);
             ::closesocket(*sock);
             *sock = INVALID_SOCKET;

@@ -38,8 +38,13 @@ public:
     // With debug logging on: to the debugger and the job's debug-log file; leaves the last error unchanged.
     void DebugLog(const char* text);
 
+    // Lets go of the debug-log file: the provider shuts down and the Fax service will never end this job.
+    void OnAbandon() override;
+
     static constexpr size_t kBufferSize = 4096;
     static constexpr size_t kMaxReplyLength = 1024;
+    // The lines one reply may have; a server that goes on beyond them is not answering.
+    static constexpr int kMaxReplyLines = 100;
 
 protected:
     SOCKET m_sockControl;
@@ -57,9 +62,20 @@ protected:
     bool m_bLogOpenTried;
     std::string m_strLogPath;
 
+    enum class SocketWait { Ready, TimedOut, Aborted, Failed };
+    // Waits until the socket can be read (or written) or the GetTickCount deadline passes, looking at the
+    // abort flag between short slices, so that a cancel is seen within a fraction of a second. A provider
+    // shutting down brings the deadline forward even while aborts are held.
+    SocketWait WaitForSocket(SOCKET sock, bool forWrite, DWORD deadline);
+    // The failure of a wait, recorded as its kind requires; always false.
+    bool FailWait(SocketWait result, const char* what);
+
 private:
     bool Exchange(const char* command, int& code, bool loginReply);
-    bool ReadReplyLine();
+    // One whole reply as RFC 959 defines it, into m_buffer (its last line); its code into code.
+    bool ReadReply(int& code, bool loginReply);
+    // One line: up to kMaxReplyLength bytes kept, the rest of a longer line read and dropped up to its end.
+    bool ReadReplyLine(DWORD deadline, bool& closed);
     bool FailReceive();
 
     // The phases of Send, in order; each runs only when the one before succeeded (hylafax_send.h).

@@ -148,6 +148,8 @@ bool CHylaFaxItem::ConnectAndLogin(Submission& job)
         ::WSASetLastError(WSAEADDRNOTAVAIL);
     }
     if (m_sockControl == INVALID_SOCKET) {
+        if (IsAborted())
+            return false;
         DebugLog("Failed to connect to the host\n");
         const DWORD error = ::GetLastError();
         OnError(error);

@@ -141,8 +141,7 @@ bool CHylaFaxItem::HandOverJob()
     m_bHoldAborts = false;
 
     CloseConnections();
-    SetErrorCode(0);
-    SetStatusId(FS_COMPLETED);
+    SetStatus(FS_COMPLETED, 0);
     return true;
 }
 
@@ -157,9 +156,7 @@ bool CHylaFaxItem::WithdrawJob(const std::string& kill)
     // The server keeps the job and will send it: the fax is reported as handed over, not as cancelled.
     m_bHoldAborts = false;
     CloseConnections();
-    SetErrorCode(0);
-    SetStringId(0);
-    SetStatusId(FS_COMPLETED);
+    SetStatus(FS_COMPLETED, 0, 0);
     LogEvent(EVENTLOG_WARNING_TYPE, "%s", kCancelTooLate);
     return true;
 }

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kMaxStotCommands = 10;
+// As long as the send time-out lets one block wait.
+constexpr DWORD kUploadWaitMs = 10000;
 
 }  // namespace
 
@@ -72,6 +74,14 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
             const DWORD error = ::GetLastError();
             file.reset();
             OnError(error);
+            return false;
+        }
+        // A server that stops reading must not hold a cancel up for the whole send time-out.
+        const SocketWait waited = WaitForSocket(m_sockData, true, ::GetTickCount() + kUploadWaitMs);
+        if (waited != SocketWait::Ready) {
+            file.reset();
+            FailWait(waited, "send failed\n");
+            LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected ftp");
             return false;
         }
         const int sent = ::send(m_sockData, m_buffer, static_cast<int>(read), 0);

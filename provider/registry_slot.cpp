@@ -1,9 +1,12 @@
 #include "registry_slot.h"
 
 #include "crit_sec_lock.h"
+#include "last_error_keeper.h"
 
 void CRegistrySlot::Ref::reset() noexcept
 {
+    // The entry point has set its last error already.
+    CLastErrorKeeper keep;
     if (m_pRegistry)
         m_pSlot->Release(m_pRegistry);
     m_pRegistry = nullptr;
@@ -45,6 +48,23 @@ CRegistrySlot::Ref CRegistrySlot::Uninstall() noexcept
     CFaxItemRegistry* registry = m_pRegistry;
     m_pRegistry = nullptr;
     return Ref(this, registry);
+}
+
+bool CRegistrySlot::WaitUntilSole(const Ref& own, DWORD timeoutMs) noexcept
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        {
+            // The count falls under the guard, and the guard is left before the releasing call returns: by
+            // the time the count is seen at one, that call runs nothing of the library but its return.
+            CCritSecLock lock(&m_guard);
+            if (own.m_pRegistry->m_references <= 1)
+                return true;
+        }
+        if (::GetTickCount() - start >= timeoutMs)
+            return false;
+        ::Sleep(5);
+    }
 }
 
 void CRegistrySlot::Release(CFaxItemRegistry* registry) noexcept

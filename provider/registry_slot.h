@@ -1,6 +1,7 @@
-// The library's one place for the job registry. Every entry point holds a counted reference for as long as it
-// uses the registry, so FaxDevShutdown can take the registry out at once while the registry itself, and its
-// lock, live on until the last call that still uses it (a send that is still talking to the server) lets go.
+// The library's one place for the job registry. Every entry point holds a counted reference from its first
+// step to its last, so the count tells how many calls are inside the provider. FaxDevShutdown takes the
+// registry out, stops what runs, and waits until its own reference is the only one left: once it has
+// returned, the Fax service may unload the library and destroy the heap, and no thread may still be in here.
 #pragma once
 
 #include <windows.h>
@@ -43,6 +44,8 @@ public:
     bool Install(CFaxItemRegistry* registry) noexcept;
     // Takes the registry out; the reference returned is the slot's own.
     Ref Uninstall() noexcept;
+    // Waits, at most timeoutMs, until the reference given is the only one left to its registry.
+    bool WaitUntilSole(const Ref& own, DWORD timeoutMs) noexcept;
 
 private:
     void Release(CFaxItemRegistry* registry) noexcept;

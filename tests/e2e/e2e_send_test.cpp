@@ -430,8 +430,8 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
     }
 }
 
-// An abort takes effect at the next exchange: after the upload when the 226 reply is awaited, or at the
-// line of the final block that is being sent.
+// An abort takes effect at the next exchange: during the upload before its next block, or at the line of
+// the final block that is being sent.
 TEST_F(RealServer, AbortDuringUploadAndFinalBlock)
 {
     struct Case {

@@ -108,16 +108,21 @@ TEST(Exchange, ServerClosingBeforeTheReplyIsAMismatchWithCodeZero)
     EXPECT_NE(trace.text().find("SendFTPCommand responce missmatch rec: 0, exp: 200\n"), std::string::npos);
 }
 
-TEST(Exchange, ReplyLinesAreReadOneLineAtATime)
+// A reply is what RFC 959 calls one: a line, or the lines from "ddd-" to the first "ddd " of the same code.
+// Nothing of one reply is ever taken as the next one, and nothing beyond a reply is read.
+TEST(Exchange, RepliesAreReadWholeAndNeverSpillIntoTheNext)
 {
     const std::string longLine = "213 " + std::string(1496, 'x') + "\r\n";  // 1,502 bytes
     ScriptedServer server({
         ScriptStep::Reply(longLine),
+        ScriptStep::Reply("200 after the long line\r\n"),
         ScriptStep::Reply("hello without a number\r\n"),
         ScriptStep::Reply("220-continued\r\n220 last\r\n"),
+        ScriptStep::Reply("250-first\r\n 200 indented\r\n200 another code\r\n250-again\r\n250 end\r\n"),
         ScriptStep::Reply("2"),
         ScriptStep::Silent(200),
         ScriptStep::Reply("00 in pieces\r\n"),
+        ScriptStep::Reply("230 the next reply stays on the connection\r\n"),
     });
     TestSession session;
     ASSERT_TRUE(session.Open(server.port()));
@@ -129,10 +134,10 @@ TEST(Exchange, ReplyLinesAreReadOneLineAtATime)
         std::string line;
     } steps[] = {
         {"the first 1,024 bytes of a long line", 0, 213, longLine.substr(0, 1024)},
-        {"the rest of it, as the next reply", 7, 7, longLine.substr(1024)},
+        {"the rest of that line was dropped", 7, 200, "200 after the long line\r\n"},
         {"a line without a number leaves the code", 425, 425, "hello without a number\r\n"},
-        {"a hyphen after the code", 0, 220, "220-continued\r\n"},
-        {"only that one line was taken", 0, 220, "220 last\r\n"},
+        {"a hyphen after the code opens a reply of several lines", 0, 220, "220 last\r\n"},
+        {"only the same code and a blank end it", 0, 250, "250 end\r\n"},
         {"a line that arrives in pieces", 0, 200, "200 in pieces\r\n"},
     };
     for (const Step& step : steps) {
@@ -142,6 +147,9 @@ TEST(Exchange, ReplyLinesAreReadOneLineAtATime)
         EXPECT_EQ(session.Buffer(), step.line) << step.name;
     }
     EXPECT_EQ(session.ErrorCode(), 0u);
+    char rest[64] = {};
+    EXPECT_EQ(::recv(session.Control(), rest, sizeof rest - 1, 0), 44);
+    EXPECT_STREQ(rest, "230 the next reply stays on the connection\r\n");
 }
 
 // A 0xFF byte is doubled on the wire, where the Telnet layer of the control connection would otherwise
@@ -223,10 +231,10 @@ TEST(Exchange, AbortIsNoticedAfterTheSendAndAfterTheReply)
         EXPECT_NE(trace.text().find("CHylaFaxItem - Operation Aborted\nOnError=0X3e3\n"), std::string::npos)
             << trace.text();
     }
-    // Set while the reply is awaited: the reply is read, then the abort wins over it.
+    // Set while the reply is awaited: the wait ends with the abort, long before the server answers.
     {
         ScriptedServer server({ScriptStep::Reply("220 ready\r\n"), ScriptStep::Expect("NOOP"),
-                               ScriptStep::Silent(600), ScriptStep::Reply("200 ok\r\n")});
+                               ScriptStep::Silent(8000), ScriptStep::Reply("200 ok\r\n")});
         TestSession session;
         ASSERT_TRUE(session.Open(server.port()));
         SOCKET control = session.Control();
@@ -237,7 +245,7 @@ TEST(Exchange, AbortIsNoticedAfterTheSendAndAfterTheReply)
         });
         EXPECT_FALSE(session.SendFTPCommand("NOOP", 200, -1));
         aborter.join();
-        EXPECT_EQ(session.Buffer(), "200 ok\r\n");
+        EXPECT_EQ(session.Buffer(), "220 ready\r\n") << "the reply was waited for";
         ExpectFailedWith(session, control, ERROR_OPERATION_ABORTED, FS_USER_ABORT);
     }
 }

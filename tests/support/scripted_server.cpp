@@ -73,11 +73,13 @@ ScriptedServer::ScriptedServer(std::vector<ScriptStep> steps) : steps_(std::move
     listener_ = Listen(port_, 1);
     dataListener_ = Listen(dataPort_, 1);
     done_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stop_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_ = tolvane::Thread([this] { Run(); });
 }
 
 ScriptedServer::~ScriptedServer()
 {
+    ::SetEvent(stop_);
     if (!WaitDone(2000)) {
         // Unblocks a thread still waiting on a socket whose client never closed it.
         if (control_ != INVALID_SOCKET)
@@ -92,6 +94,7 @@ ScriptedServer::~ScriptedServer()
     CloseSocket(control_);
     CloseSocket(data_);
     ::CloseHandle(done_);
+    ::CloseHandle(stop_);
     ::WSACleanup();
 }
 
@@ -181,8 +184,21 @@ void ScriptedServer::Run()
                 static_cast<int>(step.text.size()))
                 Fail("could not send \"" + step.text + "\"");
             break;
+        case ScriptStep::Kind::Dribble:
+            for (char byte : step.text) {
+                if (::WaitForSingleObject(stop_, step.ms) == WAIT_OBJECT_0) {
+                    open = false;
+                    break;
+                }
+                if (::send(control_, &byte, 1, 0) != 1) {
+                    Fail("could not dribble \"" + step.text + "\"");
+                    break;
+                }
+            }
+            break;
         case ScriptStep::Kind::Silence:
-            ::Sleep(step.ms);
+            if (::WaitForSingleObject(stop_, step.ms) == WAIT_OBJECT_0)
+                open = false;
             break;
         case ScriptStep::Kind::Close:
             ::shutdown(control_, SD_BOTH);

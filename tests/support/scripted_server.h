@@ -16,7 +16,7 @@
 namespace tolvane::test {
 
 struct ScriptStep {
-    enum class Kind { ExpectLine, Send, Silence, Close, AcceptData, ReadData, CloseData };
+    enum class Kind { ExpectLine, Send, Dribble, Silence, Close, AcceptData, ReadData, CloseData };
     Kind kind;
     std::string text;
     DWORD ms = 0;
@@ -25,6 +25,9 @@ struct ScriptStep {
     static ScriptStep Expect(std::string line) { return {Kind::ExpectLine, std::move(line), 0}; }
     // Sends these bytes as they are: partial lines, long lines, several lines at once.
     static ScriptStep Reply(std::string bytes) { return {Kind::Send, std::move(bytes), 0}; }
+    // Sends these bytes one at a time, ms apart: a server that trickles its reply.
+    static ScriptStep Dribble(std::string bytes, DWORD ms) { return {Kind::Dribble, std::move(bytes), ms}; }
+    // Silence and dribbling end early when the server object goes, so a test need not sit them out.
     static ScriptStep Silent(DWORD ms) { return {Kind::Silence, {}, ms}; }
     // Closes the control connection; later steps are skipped.
     static ScriptStep Hangup() { return {Kind::Close, {}, 0}; }
@@ -70,6 +73,7 @@ private:
     u_short port_ = 0;
     u_short dataPort_ = 0;
     HANDLE done_ = nullptr;
+    HANDLE stop_ = nullptr;
     mutable tolvane::Mutex mutex_;
     std::string received_;
     std::string receivedData_;
