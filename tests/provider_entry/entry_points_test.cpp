@@ -340,8 +340,8 @@ TEST_F(EntryPoints, InitializeTwiceKeepsTheRegistryAndItsJobs)
 }
 
 // While a job's send waits for the server, a second FaxDevSend of the same job is refused at once (two sends
-// would share one connection), FaxDevEndJob ends the job and FaxDevShutdown the provider; the first send
-// still ends, reports to its own port, and then the item and the registry are gone.
+// would share one connection), FaxDevEndJob ends the job and FaxDevShutdown the provider, which stops the
+// send and waits for it: the ended job hears nothing more, and then the item and the registry are gone.
 TEST_F(EntryPoints, CallsDuringASendLeaveItWhole)
 {
     namespace cfg = tolvane::config;
@@ -384,12 +384,10 @@ TEST_F(EntryPoints, CallsDuringASendLeaveItWhole)
     EXPECT_EQ(shutdownError, 0u);
     EXPECT_FALSE(startedLate.ok) << "no registry after the shutdown";
     std::vector<PostedStatus> posted = job.DrainStatuses(0);
-    ASSERT_EQ(posted.size(), 2u) << "the second send posted nothing, the first its two records";
+    ASSERT_EQ(posted.size(), 1u) << "the second send posted nothing, the first nothing after its job ended";
     EXPECT_EQ(posted[0].record.StatusId, FS_INITIALIZING);
-    EXPECT_EQ(posted[1].record.StatusId, FS_FATAL_ERROR);
-    EXPECT_EQ(posted[1].record.ErrorCode, kUnexpected) << "the server hung up at USER";
     EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.error, kUnexpected);
+    EXPECT_EQ(sent.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED)) << "the shutdown stopped it";
     EXPECT_TRUE(server.WaitDone(5000)) << "the connection was left open";
     EXPECT_EQ(host.BusyHeapBlocks(), 0u) << "the ended item and the registry went with the send";
     EXPECT_EQ(host.EndJob(handle).error, kUnexpected);

@@ -1,5 +1,6 @@
 #include "scripted_server.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tolvane/threads.h"
@@ -159,6 +160,30 @@ bool ScriptedServer::ReadLine(std::string& line)
     }
 }
 
+bool ScriptedServer::QuietFor(DWORD ms)
+{
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        const DWORD elapsed = ::GetTickCount() - start;
+        if (elapsed >= ms)
+            return true;
+        const DWORD slice = std::min<DWORD>(ms - elapsed, 50);
+        if (::WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0)
+            return false;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(control_, &readable);
+        timeval wait{0, static_cast<long>(slice * 1000)};
+        if (::select(0, &readable, nullptr, nullptr, &wait) != 1)
+            continue;
+        // What the client sends meanwhile stays for the next step; only its hang-up ends the silence.
+        char byte;
+        if (::recv(control_, &byte, 1, MSG_PEEK) <= 0)
+            return false;
+        ::Sleep(slice);
+    }
+}
+
 void ScriptedServer::Run()
 {
     control_ = AcceptWithin(listener_, kStepTimeoutMs);
@@ -197,7 +222,7 @@ void ScriptedServer::Run()
             }
             break;
         case ScriptStep::Kind::Silence:
-            if (::WaitForSingleObject(stop_, step.ms) == WAIT_OBJECT_0)
+            if (!QuietFor(step.ms))
                 open = false;
             break;
         case ScriptStep::Kind::Close:

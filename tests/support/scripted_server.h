@@ -27,7 +27,8 @@ struct ScriptStep {
     static ScriptStep Reply(std::string bytes) { return {Kind::Send, std::move(bytes), 0}; }
     // Sends these bytes one at a time, ms apart: a server that trickles its reply.
     static ScriptStep Dribble(std::string bytes, DWORD ms) { return {Kind::Dribble, std::move(bytes), ms}; }
-    // Silence and dribbling end early when the server object goes, so a test need not sit them out.
+    // Silence ends early when the client hangs up, and silence and dribbling when the server object goes, so
+    // that a test need not sit them out.
     static ScriptStep Silent(DWORD ms) { return {Kind::Silence, {}, ms}; }
     // Closes the control connection; later steps are skipped.
     static ScriptStep Hangup() { return {Kind::Close, {}, 0}; }
@@ -64,6 +65,8 @@ private:
     void Run();
     void Fail(std::string what);
     bool ReadLine(std::string& line);
+    // False when the client hung up or the server object goes first.
+    bool QuietFor(DWORD ms);
 
     std::vector<ScriptStep> steps_;
     SOCKET listener_ = INVALID_SOCKET;
