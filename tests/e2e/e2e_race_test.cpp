@@ -1,9 +1,10 @@
 // Many faxes at once through Tolvane.dll to the real HylaFAX server, with the Fax service's other calls
 // landing in the middle of the sends: cancels at each point of a send, FaxDevEndJob and FaxDevShutdown while
-// sends wait at chosen exchanges. Whatever lands where, every job posts exactly its two records, the service
-// heap and the handles come back, the server is left with no open connection, and its queue holds one job
-// per fax reported completed and none per fax reported cancelled (faxhost --race runs the same with random
-// timing, for thousands of jobs).
+// sends wait at chosen exchanges. Whatever lands where, every job posts its two records (a job ended during
+// its send nothing after its end), nothing is posted once FaxDevShutdown has returned, the service heap and
+// the handles come back, the server is left with no open connection, and its queue holds one job per fax
+// reported completed and none per fax reported cancelled (faxhost --race runs the same with random timing,
+// for thousands of jobs).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -123,8 +124,9 @@ TEST_F(Race, CancelsAtEveryPointOfASend)
 }
 
 // FaxDevEndJob and FaxDevShutdown while the sends wait at chosen exchanges, some of them cancelled there too.
-// An ended job's send still finishes and reports to its own port; a job started meanwhile gets a handle of its
-// own; after the shutdown the registry lives on until the last send has ended, and then nothing is left.
+// An ended job's send still finishes and says through FaxDevSend how it went, but posts nothing to the ended
+// job's port; a job started meanwhile gets a handle of its own. FaxDevShutdown stops every send as a cancel
+// does (the jobs that JSUBM had reached are withdrawn from the server) and returns once they have ended.
 TEST_F(Race, EndJobAndShutdownWhileSendsRun)
 {
     const char* holds[] = {"USER ", "II*", "JPARM MAXDIALS", "JSUBM", "JOB DEFAULT"};
@@ -157,10 +159,14 @@ TEST_F(Race, EndJobAndShutdownWhileSendsRun)
             // Ended during the send: TRUE at once; the job's own FaxDevEndJob after a shutdown: E_UNEXPECTED.
             const bool endedFirst = plans[i].endDuringSend || !c.shutdown;
             EXPECT_EQ(job.ended.ok, endedFirst ? TRUE : FALSE);
-            ASSERT_EQ(job.posted.size(), 2u);
-            if (!job.serverRefusedSubmit) {
-                EXPECT_EQ(job.finalStatus(), plans[i].cancelAt.empty() ? FS_COMPLETED : FS_USER_ABORT);
-            }
+            EXPECT_EQ(job.posted.size(), plans[i].endDuringSend ? 1u : 2u);
+            if (job.serverRefusedSubmit)
+                continue;
+            const bool stopped = c.shutdown || !plans[i].cancelAt.empty();
+            EXPECT_EQ(job.finalStatus(), stopped ? FS_USER_ABORT : FS_COMPLETED);
+            const bool submitted = plans[i].holdAt == "JSUBM" || plans[i].holdAt == "JOB DEFAULT";
+            EXPECT_EQ(job.killed, stopped && submitted ? 1 : 0);
+            EXPECT_EQ(job.queued, stopped ? 0 : 1);
         }
         // The jobs started after an ended one are still registered when the provider shuts down: the
         // service never ended them, so they stay, as every unended job does.

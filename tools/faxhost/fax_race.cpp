@@ -21,6 +21,8 @@ constexpr DWORD kHoldLimitMs = 60000;
 constexpr DWORD kSendLimitMs = 180000;
 constexpr DWORD kSettleLimitMs = 10000;
 constexpr char kLateCancelText[] = "Cancel came too late";
+// The provider's string for a refused final block.
+constexpr DWORD kSubmissionRejectedStringId = 1;
 
 DWORD HandleCount()
 {
@@ -122,11 +124,14 @@ int WSAAPI RaceConnect(SOCKET s, const sockaddr* address, int length)
 int WSAAPI RaceRecv(SOCKET s, char* data, int size, int flags)
 {
     const int received = g_recv(s, data, size, flags);
+    // The provider reads the error of its own call: the bookkeeping (TlsGetValue clears it) must not touch it.
+    const int error = ::WSAGetLastError();
     if (JobContext* job = Current(); job && received > 0 && !(flags & MSG_PEEK)) {
         if (!job->lastReply.empty() && job->lastReply.back() == '\n')
             job->lastReply.clear();
         job->lastReply.append(data, static_cast<size_t>(std::min(received, 200)));
     }
+    ::WSASetLastError(error);
     return received;
 }
 
@@ -367,6 +372,10 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
         shutdownBeganSeq = ++sequence;
         shutdownResult = host_.Shutdown();
         shutdownEndedSeq = ++sequence;
+        // What the ports hold now is all there may ever be: nothing of the provider runs any more.
+        for (auto& run : runs)
+            for (PostedStatus& posted : run->job->DrainStatuses(0))
+                run->outcome.posted.push_back(posted);
         shutdownDone = true;
     };
     // FaxDevEndJob while the job's send may still run, then a new job that must not inherit anything.
@@ -479,8 +488,13 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
         if (run->plan->endDuringSend && run->plan->endAfterMs == INFINITE)
             endDuringSend(*run);
     }
-    if (options.shutdownDuringSends && options.shutdownAfterMs == INFINITE)
-        shutdown();
+    if (options.shutdownDuringSends && options.shutdownAfterMs == INFINITE) {
+        // FaxDevShutdown waits for the held sends, which go on once it has begun.
+        threads.emplace_back([&] { shutdown(); });
+        for (int i = 0; i < 1000 && !shutdownBeganSeq; ++i)
+            ::Sleep(1);
+        ::Sleep(50);
+    }
     ::SetEvent(release.get());
 
     for (auto& run : runs) {
@@ -513,8 +527,13 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
     if (shutdownResult != S_OK)
         Problem(report, "FaxDevShutdown returned 0x%lx", static_cast<unsigned long>(shutdownResult.load()));
 
-    for (auto& run : runs)
-        run->outcome.posted = run->job->DrainStatuses(0);
+    for (auto& run : runs) {
+        std::vector<PostedStatus> late = run->job->DrainStatuses(0);
+        if (!late.empty())
+            Problem(report, "job %s: %zu records posted after FaxDevShutdown returned", run->outcome.number.c_str(),
+                    late.size());
+        run->outcome.posted.insert(run->outcome.posted.end(), late.begin(), late.end());
+    }
 
     // Leaks the rules allow: a job that was neither ended nor sending when the provider shut down stays
     // (the service never ended it). Whether a send that returned around the shutdown was still running at
@@ -546,50 +565,63 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
                                   (run->endedByService && run->endCalledSeq < run->sendReturnedSeq);
         if (out.posted.empty() && jobGoneFirst && !out.sent.ok && out.sent.error == static_cast<DWORD>(E_UNEXPECTED))
             continue;
-        if (out.posted.size() != 2) {
+        // Ended while its send ran: the job's port may already be another job's, so its final record may only
+        // have come before the end.
+        const bool endedDuringSend = run->endedByService && run->endCalledSeq < run->sendReturnedSeq;
+        if (out.posted.size() != 2 && !(out.posted.size() == 1 && endedDuringSend)) {
             Problem(report, "job %s: %zu records posted, FaxDevSend %d/0x%lx (%s)", number, out.posted.size(),
                     out.sent.ok, out.sent.error, Describe(*run->plan, options).c_str());
             continue;
         }
         const FAX_DEV_STATUS& first = out.posted[0].record;
-        const FAX_DEV_STATUS& last = out.posted[1].record;
         if (first.StatusId != FS_INITIALIZING || first.ErrorCode || first.StringId)
             Problem(report, "job %s: first record 0x%lx/%lu", number, first.StatusId, first.ErrorCode);
         for (const PostedStatus& p : out.posted) {
             if (p.key != run->job->key() || p.bytes != sizeof(FAX_DEV_STATUS))
                 Problem(report, "job %s: record with key %lu", number, static_cast<unsigned long>(p.key));
         }
-        if ((out.sent.ok != FALSE) != (last.StatusId == FS_COMPLETED) || out.sent.error != last.ErrorCode)
+        const DWORD finalStatus = out.finalStatus();
+        const DWORD finalError = out.finalError();
+        // Unknown for a job that posted no final record.
+        const DWORD finalStringId = out.posted.size() == 2 ? out.posted[1].record.StringId : kSubmissionRejectedStringId;
+        if ((out.sent.ok != FALSE) != (finalStatus == FS_COMPLETED) || out.sent.error != finalError)
             Problem(report, "job %s: FaxDevSend %d/0x%lx, final 0x%lx/0x%lx", number, out.sent.ok, out.sent.error,
-                    last.StatusId, last.ErrorCode);
-        switch (last.StatusId) {
+                    finalStatus, finalError);
+        // FaxDevShutdown stops every send it finds running, as a cancel does.
+        const bool stoppedByShutdown = options.shutdownDuringSends && run->sendReturnedSeq > shutdownBeganSeq;
+        switch (finalStatus) {
         case FS_COMPLETED:
             ++report.completed;
             break;
         case FS_USER_ABORT:
             ++report.userAborted;
-            if (!out.cancelled)
-                Problem(report, "job %s: FS_USER_ABORT without a cancel", number);
+            if (!out.cancelled && !stoppedByShutdown)
+                Problem(report, "job %s: FS_USER_ABORT without a cancel or a shutdown", number);
             break;
         default:
             ++report.fatal;
             out.serverRefusedSubmit = run->context.lastCommand == "JSUBM\r\n" &&
                                       run->context.lastReply.compare(0, 4, "504 ") == 0 &&
-                                      last.ErrorCode == static_cast<DWORD>(E_UNEXPECTED) &&
-                                      last.StringId == 1;
+                                      finalError == static_cast<DWORD>(E_UNEXPECTED) &&
+                                      finalStringId == kSubmissionRejectedStringId;
+            out.serverTimedOut = run->context.lastCommand == "CONNECT" && finalError == WSAETIMEDOUT;
             if (out.serverRefusedSubmit) {
                 ++report.serverRefusals;
                 break;
             }
+            if (out.serverTimedOut) {
+                ++report.serverTimeouts;
+                break;
+            }
             Problem(report, "job %s: final status 0x%lx error 0x%lx string %lu (%s) after \"%s\" got \"%s\"", number,
-                    last.StatusId, last.ErrorCode, last.StringId, Describe(*run->plan, options).c_str(),
+                    finalStatus, finalError, finalStringId, Describe(*run->plan, options).c_str(),
                     Printable(run->context.lastCommand).c_str(), Printable(run->context.lastReply).c_str());
         }
         if (!run->plan->cancelAt.empty() && run->context.cancelFired && out.cancelled && !out.serverRefusedSubmit &&
-            last.StatusId != FS_USER_ABORT)
+            finalStatus != FS_USER_ABORT)
             Problem(report, "job %s: cancelled at %s but ended 0x%lx", number, run->plan->cancelAt.c_str(),
-                    last.StatusId);
-        if (out.lateCancelEvents && last.StatusId != FS_COMPLETED)
+                    finalStatus);
+        if (out.lateCancelEvents && finalStatus != FS_COMPLETED)
             Problem(report, "job %s: a too-late event for a job that did not complete", number);
         report.lateCancels += out.lateCancelEvents;
         if (!out.ended.ok && run->endCalledSeq < shutdownBeganSeq)

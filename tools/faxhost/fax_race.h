@@ -1,8 +1,9 @@
 // Many jobs at once through the provider DLL against a real HylaFAX server, with the Fax service's other
 // calls landing in the middle of the sends: cancels (FaxDevAbortOperation) at chosen exchanges or after a
 // delay, FaxDevEndJob and FaxDevShutdown while sends run. After each batch it checks what must hold whatever
-// the timing: every job posted exactly its two records, the service heap and the process's handles are back,
-// no connection is left open on the server's side, and the server's queue agrees with what Windows was told.
+// the timing: every job posted its two records, or, when it was ended during its send, nothing after its end;
+// nothing was posted after FaxDevShutdown returned; the service heap and the process's handles are back, no
+// connection is left open on the server's side, and the server's queue agrees with what Windows was told.
 //
 // A point in a send is named by the start of what the provider hands to send() ("JSUBM", "USER ", "II*" for
 // the first block of the document) or "CONNECT" for the connect() of the control connection; the runner
@@ -61,12 +62,24 @@ struct RaceJobOutcome {
     // all accepted ("null or missing DIALSTRING parameter") while another session kills a job: its fault,
     // not the provider's, and the fax then truly failed.
     bool serverRefusedSubmit = false;
-    DWORD finalStatus() const { return posted.empty() ? 0 : posted.back().record.StatusId; }
+    // The server neither took the connection nor greeted within the provider's time-outs: a burst of connects
+    // beyond hfaxd's listen backlog of 5 waits for a SYN retransmit. The server's doing, not a broken rule.
+    bool serverTimedOut = false;
+    // The final record's status; for a job ended during its send, which posts none, what FaxDevSend said.
+    DWORD finalStatus() const
+    {
+        if (posted.size() >= 2)
+            return posted.back().record.StatusId;
+        if (sent.ok)
+            return FS_COMPLETED;
+        return sent.error == ERROR_OPERATION_ABORTED ? FS_USER_ABORT : FS_FATAL_ERROR;
+    }
+    DWORD finalError() const { return posted.size() >= 2 ? posted.back().record.ErrorCode : sent.error; }
 };
 
 struct RaceBatchReport {
     std::vector<RaceJobOutcome> jobs;
-    int completed = 0, userAborted = 0, fatal = 0, lateCancels = 0, serverRefusals = 0;
+    int completed = 0, userAborted = 0, fatal = 0, lateCancels = 0, serverRefusals = 0, serverTimeouts = 0;
     size_t heapBlocksLeft = 0;
     size_t leaksAllowedMin = 0, leaksAllowedMax = 0;
     DWORD handlesBefore = 0, handlesAfter = 0;

@@ -600,8 +600,8 @@ int Race(FaxServiceHost& host, const Options& o)
     options.tiff = o.files[0];
     options.spool = o.spool;
     options.serverPort = o.checkPort;
-    int batches = 0, done = 0, completed = 0, aborted = 0, fatal = 0, refused = 0, late = 0, withdrawn = 0, endedMidSend = 0,
-        shutdownsMidSend = 0, cancels = 0, problems = 0;
+    int batches = 0, done = 0, completed = 0, aborted = 0, fatal = 0, refused = 0, timedOut = 0, late = 0, withdrawn = 0,
+        endedMidSend = 0, shutdownsMidSend = 0, cancels = 0, problems = 0;
     size_t leaked = 0;
     LARGE_INTEGER frequency, start, end;
     ::QueryPerformanceFrequency(&frequency);
@@ -621,6 +621,7 @@ int Race(FaxServiceHost& host, const Options& o)
         aborted += report.userAborted;
         fatal += report.fatal;
         refused += report.serverRefusals;
+        timedOut += report.serverTimeouts;
         late += report.lateCancels;
         leaked += report.heapBlocksLeft;
         shutdownsMidSend += options.shutdownDuringSends;
@@ -641,8 +642,8 @@ int Race(FaxServiceHost& host, const Options& o)
     const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     Print("race: %d jobs in %d batches, %.1f s (%.1f jobs/s), seed %lu\n", done, batches, seconds, done / seconds, seed);
     Print("race: completed %d, cancelled %d (%d withdrawn from the server after JSUBM), failed %d (%d of them JSUBM "
-          "refused by the server), cancels made %d, too-late cancels %d\n", completed, aborted, withdrawn, fatal, refused,
-          cancels, late);
+          "refused by the server, %d the server's connect or greeting time-outs), cancels made %d, too-late cancels "
+          "%d\n", completed, aborted, withdrawn, fatal, refused, timedOut, cancels, late);
     Print("race: ended mid-send %d, shutdowns mid-send %d, items left by unended jobs at shutdown %zu\n", endedMidSend,
           shutdownsMidSend, leaked);
     Print("race: %d problems\n", problems);
