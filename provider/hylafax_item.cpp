@@ -175,13 +175,16 @@ bool CHylaFaxItem::OpenDataConnection(const std::string& reply)
 
     size_t open = reply.find('(');
     int h1, h2, h3, h4, p1, p2;
+    // Each of the six numbers is one byte (RFC 959): anything else would wrap into some other port.
+    auto isByte = [](int n) { return n >= 0 && n <= 255; };
     if (open == std::string::npos ||
-        std::sscanf(reply.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
+        std::sscanf(reply.c_str() + open, "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2) != 6 ||
+        !isByte(h1) || !isByte(h2) || !isByte(h3) || !isByte(h4) || !isByte(p1) || !isByte(p2)) {
         DebugLog("OpenDataConnection - no (\n");
         OnError(static_cast<DWORD>(E_UNEXPECTED));
         return false;
     }
-    int port = (p1 * 256 + p2) & 0xFFFF;
+    const int port = p1 * 256 + p2;
 
     // The data connection goes to the server we are already talking to; the address in the reply is not
     // trusted, so a reply cannot point the upload at another host.

@@ -206,6 +206,79 @@ TEST_F(FakeServer, ErrorPathsTheRealServerCannotProduce)
     }
 }
 
+// A server that breaks the exchange in ways a sound one never would. Each reply is read whole as RFC 959
+// defines it and within the reply limit however it arrives, and what does not fit the exchange ends the job
+// where it stands: nothing of one reply answers the next command, and a refused fax is never reported sent.
+TEST_F(FakeServer, HostileRepliesEndTheJobWhereTheyStand)
+{
+    auto pasv = [](const std::string& numbers) {
+        std::vector<ScriptStep> steps = {S::Reply("220 ready.\r\n"), S::Expect("USER tolvane"),
+                                         S::Reply("230 User logged in.\r\n")};
+        for (const char* setting : {"TZONE LOCAL", "TYPE I", "MODE S", "FORM TIFF"})
+            steps = steps + std::vector<ScriptStep>{S::Expect(setting), S::Reply("200 ok\r\n")};
+        return steps + std::vector<ScriptStep>{S::Expect("PASV"), S::Reply("227 Entering Passive Mode (" + numbers + ")\r\n")};
+    };
+    const std::vector<ScriptStep> login = Login(data);
+    const std::vector<ScriptStep> afterUser(login.begin() + 3, login.end());
+    const std::vector<ScriptStep> untilDocument = login + UploadAndJob("213 000300\r\n") + JobBlock();
+    std::string manyLines = "200-first\r\n";
+    for (int i = 0; i < 150; ++i)
+        manyLines += "and more\r\n";
+
+    struct Case {
+        const char* name;
+        std::vector<ScriptStep> steps;
+        DWORD status;
+        DWORD error;
+        DWORD stringId;
+        std::vector<std::string> events;
+        const char* lastLine;  // the last command the provider sent
+    } cases[] = {
+        {"a reply of several lines, then JSUBM refused",
+         untilDocument + std::vector<ScriptStep>{S::Reply("200-Added document.\r\n200-Second line.\r\n200 End of reply.\r\n"),
+                                                 S::Expect("JSUBM"), S::Reply("504 Cannot submit job.\r\n")},
+         FS_FATAL_ERROR, kUnexpected, 1, {"HylaFAX rejected fax submission"}, "JSUBM"},
+        {"replies of several lines, then accepted",
+         std::vector<ScriptStep>{S::Reply("220-Welcome.\r\n220-Second line.\r\n220 ready.\r\n"), S::Expect("USER tolvane"),
+                                 S::Reply("230-Hello.\r\n 230 indented, not the end\r\n230 User logged in.\r\n")} +
+             afterUser + UploadAndJob("213 000300\r\n") +
+             JobBlock() +
+             std::vector<ScriptStep>{S::Reply("200 Added document.\r\n"), S::Expect("JSUBM"),
+                                     S::Reply("200-Job 7\r\n200 Job 7 submitted.\r\n"), S::Expect("JOB DEFAULT"),
+                                     S::Reply("200 ok\r\n")},
+         FS_COMPLETED, 0, 0, {}, "JOB DEFAULT"},
+        {"a long line whose rest looks like an answer",
+         untilDocument + std::vector<ScriptStep>{S::Reply("500 " + std::string(1020, 'x') + "200 ok\r\n")},
+         FS_FATAL_ERROR, kUnexpected, 1, {"HylaFAX rejected fax submission"}, "JPARM DOCUMENT \"/tmp/doc7.tif\""},
+        {"a reply that never ends its line", {S::Reply("220 ready.\r\n"), S::Expect("USER tolvane"),
+                                              S::Dribble("230 " + std::string(150, 'x'), 100)},
+         FS_FATAL_ERROR, WSAETIMEDOUT, 0, {"HylaFAX rejected USER command"}, "USER tolvane"},
+        {"a reply that never ends", {S::Reply("220 ready.\r\n"), S::Expect("USER tolvane"), S::Reply(manyLines)},
+         FS_FATAL_ERROR, kUnexpected, 0, {"HylaFAX rejected USER command"}, "USER tolvane"},
+        {"hung up inside a reply", {S::Reply("220 ready.\r\n"), S::Expect("USER tolvane"), S::Reply("230-Hello.\r\n"),
+                                    S::Hangup()},
+         FS_FATAL_ERROR, kUnexpected, 0, {"HylaFAX denies access to the specified user"}, "USER tolvane"},
+        {"a PASV port number below 0", pasv("127,0,0,1,0,-1"), FS_FATAL_ERROR, kUnexpected, 0,
+         {"HylaFAX rejected data connection"}, "PASV"},
+        {"a PASV port number above 255", pasv("127,0,0,1,256,80"), FS_FATAL_ERROR, kUnexpected, 0,
+         {"HylaFAX rejected data connection"}, "PASV"},
+        {"a PASV address number above 255", pasv("127,0,0,257,4,1"), FS_FATAL_ERROR, kUnexpected, 0,
+         {"HylaFAX rejected data connection"}, "PASV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string received;
+        SendOutcome out = Run(c.steps, received);
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.FinalStatus(), c.status);
+        EXPECT_EQ(out.FinalError(), c.error);
+        EXPECT_EQ(out.FinalStringId(), c.stringId);
+        EXPECT_EQ(out.sent.ok, c.status == FS_COMPLETED ? TRUE : FALSE);
+        EXPECT_EQ(out.ErrorEvents(), c.events);
+        EXPECT_TRUE(EndsWithLine(received, c.lastLine)) << received;
+    }
+}
+
 // A cancel that comes once JSUBM has gone out: the job is killed on the same connection, and only a job the
 // server withdrew is reported as cancelled. One the server keeps is reported as handed over, with a warning.
 TEST_F(FakeServer, CancelAfterSubmitWithdrawsTheJobOrSaysItCameTooLate)

@@ -215,8 +215,9 @@ void ScriptedServer::Run()
                     open = false;
                     break;
                 }
+                // A client that gives up on the trickle and hangs up is what such a step is for.
                 if (::send(control_, &byte, 1, 0) != 1) {
-                    Fail("could not dribble \"" + step.text + "\"");
+                    open = false;
                     break;
                 }
             }
