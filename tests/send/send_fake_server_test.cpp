@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <tolvane/config_values.h>
+#include <tolvane/threads.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -345,6 +348,45 @@ TEST_F(FakeServer, CancelAfterSubmitWithdrawsTheJobOrSaysItCameTooLate)
             EXPECT_TRUE(out.HasEvent(EVENTLOG_WARNING_TYPE, tooLate));
         }
     }
+}
+
+// FaxDevShutdown while a send has handed its job over: the job is withdrawn as a late cancel would withdraw
+// it, but a server that leaves the kill unanswered holds the shutdown no longer than its grace. The job stays
+// on the server, so the fax is reported as handed over.
+TEST_F(FakeServer, ShutdownAfterSubmitBoundsTheWithdrawal)
+{
+    const std::string tooLate = "Cancel came too late: HylaFAX had already accepted the fax and will send it";
+    ScriptedServer server(Login(data) + UploadAndJob("213 000300\r\n") + JobBlock() +
+                          std::vector<ScriptStep>{S::Reply("200 Added document.\r\n"), S::Expect("JSUBM"),
+                                                  S::Silent(100), S::Reply("200 Job 7 submitted.\r\n"),
+                                                  S::Expect("JKILL"), S::Silent(9000)});
+    fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                  {cfg::kHylafaxPort, std::to_string(server.port())},
+                  {cfg::kUserName, "tolvane"},
+                  {cfg::kNotifyEMail, "fax@example.invalid"}});
+    tolvane::Thread shutdown;
+    HRESULT shutdownResult = E_FAIL;
+    DWORD shutdownTook = 0;
+    SendOutcome out = fx.Send({SampleTiff()}, [&](const char* bytes, int size, const std::function<void()>&) {
+        if (!shutdown.joinable() && std::string(bytes, static_cast<size_t>(size)) == "JSUBM\r\n") {
+            shutdown = tolvane::Thread([&] {
+                const DWORD start = ::GetTickCount();
+                shutdownResult = fx.host().Shutdown();
+                shutdownTook = ::GetTickCount() - start;
+            });
+        }
+    });
+    shutdown.join();
+    std::printf("FaxDevShutdown took %lu ms with the kill unanswered\n", shutdownTook);
+    EXPECT_TRUE(server.WaitDone(5000)) << "the connection was left open";
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+    EXPECT_TRUE(EndsWithLine(server.Received(), "JKILL")) << server.Received();
+    EXPECT_EQ(shutdownResult, S_OK);
+    EXPECT_LT(shutdownTook, 5000u) << "far below the 10-second reply limit";
+    ASSERT_EQ(out.statuses.size(), 2u);
+    EXPECT_EQ(out.FinalStatus(), FS_COMPLETED);
+    EXPECT_TRUE(out.sent.ok);
+    EXPECT_TRUE(out.HasEvent(EVENTLOG_WARNING_TYPE, tooLate));
 }
 
 // The local fax server is asked for its Branding setting and let go before the answer is reported.
