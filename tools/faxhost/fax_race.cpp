@@ -52,6 +52,25 @@ bool StartsWith(const char* data, int size, const std::string& prefix)
            std::string(data, prefix.size()) == prefix;
 }
 
+// A status and an error code that the provider sets together: a report that pairs a status with the error
+// of another moment was read half-written.
+bool ConsistentStatus(const FAX_DEV_STATUS& status)
+{
+    switch (status.StatusId) {
+    case 0:
+    case FS_INITIALIZING:
+        return status.ErrorCode == 0 && status.StringId == 0;
+    case FS_COMPLETED:
+        return status.ErrorCode == 0;
+    case FS_USER_ABORT:
+        return status.ErrorCode == ERROR_OPERATION_ABORTED;
+    case FS_FATAL_ERROR:
+        return status.ErrorCode != 0 && status.ErrorCode != ERROR_OPERATION_ABORTED;
+    default:
+        return false;
+    }
+}
+
 // One job as the hooks see it from the sending thread.
 struct JobContext {
     FaxServiceHost* host = nullptr;
@@ -266,7 +285,7 @@ struct JobRun {
     std::atomic<long> sendBeganSeq{0}, sendReturnedSeq{0}, endCalledSeq{0};
     // What the status queries made during the send saw that they must not: a failure other than the
     // E_UNEXPECTED of an ended job, or a status the provider never sets.
-    std::atomic<DWORD> statusQueryError{0}, statusQueryStatusId{0};
+    std::atomic<DWORD> statusQueryError{0}, statusQueryStatusId{0}, statusQueryErrorCode{0};
     Probe probe;
 
     ~JobRun()
@@ -456,10 +475,10 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
                 const CallResult queried = host_.ReportStatus(run->handle, &status, sizeof status, &required);
                 if (!queried.ok && queried.error != static_cast<DWORD>(E_UNEXPECTED))
                     run->statusQueryError = queried.error;
-                if (queried.ok && status.StatusId != 0 && status.StatusId != FS_INITIALIZING &&
-                    status.StatusId != FS_COMPLETED && status.StatusId != FS_FATAL_ERROR &&
-                    status.StatusId != FS_USER_ABORT)
+                if (queried.ok && !ConsistentStatus(status)) {
                     run->statusQueryStatusId = status.StatusId;
+                    run->statusQueryErrorCode = status.ErrorCode;
+                }
             }
             ::Sleep(0);
         }
@@ -507,7 +526,8 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
         if (DWORD error = run->statusQueryError)
             Problem(report, "job %s: FaxDevReportStatus failed with 0x%lx", run->outcome.number.c_str(), error);
         if (DWORD statusId = run->statusQueryStatusId)
-            Problem(report, "job %s: FaxDevReportStatus gave status 0x%lx", run->outcome.number.c_str(), statusId);
+            Problem(report, "job %s: FaxDevReportStatus gave status 0x%lx with error 0x%lx",
+                    run->outcome.number.c_str(), statusId, run->statusQueryErrorCode.load());
     }
 
     // The probes: a job of their own, untouched by the old send; ended now, in the service's order.
