@@ -25,8 +25,6 @@ bool IsLoginCommand(const char* command)
     return std::strncmp(command, "USER ", 5) == 0 || std::strncmp(command, "PASS ", 5) == 0;
 }
 
-// A reply shown as the command that caused it is: its code stays, one asterisk stands for each further
-// character, and its line end stays.
 // The three digits and the hyphen that open a multi-line reply (RFC 959, 4.2); its code in code.
 bool OpensMultiLineReply(const char* line, int& code)
 {
@@ -48,6 +46,8 @@ bool EndsMultiLineReply(const char* line, int code)
     return std::strncmp(line, start, 4) == 0;
 }
 
+// A reply shown as the command that caused it is: its code stays, one asterisk stands for each further
+// character, and its line end stays.
 std::string MaskedReply(const char* reply)
 {
     const char* p = reply;
@@ -218,6 +218,7 @@ CHylaFaxItem::SocketWait CHylaFaxItem::WaitForSocket(SOCKET sock, bool forWrite,
         if (StopRequested() && static_cast<LONG>(StopDeadline() - limit) < 0)
             limit = StopDeadline();
         const LONG left = static_cast<LONG>(limit - ::GetTickCount());
+        // A firm end, even for a server that never stops sending: nothing is taken after it.
         if (left <= 0)
             return SocketWait::TimedOut;
         fd_set set;
