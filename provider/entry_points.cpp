@@ -21,9 +21,10 @@ namespace {
 CRegistrySlot g_registry;
 
 constexpr DWORD kDeviceIdPrefix = 0x3000;
-// What a send that FaxDevShutdown stops after JSUBM may still spend on withdrawing the job, and the bound of
-// the whole wait for the sends: every wait of a send is bounded, a name lookup the longest of them.
-constexpr DWORD kShutdownGraceMs = 1000;
+// What a send that FaxDevShutdown stops after JSUBM may still wait for each reply of the hand-over and the
+// withdrawal (three at most), and the bound of the whole wait for the sends: every wait of a send is bounded,
+// a name lookup the longest of them.
+constexpr DWORD kShutdownGraceMs = 500;
 constexpr DWORD kShutdownWaitLimitMs = 60000;
 
 void CALLBACK NullLineCallback(HANDLE FaxHandle, DWORD DeviceId, DWORD dwMessage, DWORD_PTR dwInstance,

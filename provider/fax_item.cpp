@@ -40,8 +40,9 @@ void CFaxItem::OnAbandon()
 
 void CFaxItem::RequestStop(DWORD graceMs) noexcept
 {
-    // The deadline is in place before anyone can see the stop.
-    m_stopDeadline.store(::GetTickCount() + graceMs, std::memory_order_release);
+    // The limits are in place before anyone can see the stop.
+    m_stopGraceMs.store(graceMs, std::memory_order_release);
+    m_stopTime.store(::GetTickCount(), std::memory_order_release);
     m_bStop.store(true, std::memory_order_release);
     RequestAbort();
 }

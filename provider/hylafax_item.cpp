@@ -141,7 +141,7 @@ SOCKET CHylaFaxItem::ConnectSocket(const char* host, int port)
         int error = ::WSAGetLastError();
         if (error != WSAEWOULDBLOCK && error != WSA_IO_PENDING)
             return fail(error);
-        switch (WaitForSocket(sock, true, ::GetTickCount() + kConnectWaitMs)) {
+        switch (WaitForSocket(sock, true, ::GetTickCount(), kConnectWaitMs)) {
         case SocketWait::Ready:
             break;
         case SocketWait::Aborted:
@@ -209,14 +209,14 @@ bool CHylaFaxItem::OpenDataConnection(const std::string& reply)
     return true;
 }
 
-CHylaFaxItem::SocketWait CHylaFaxItem::WaitForSocket(SOCKET sock, bool forWrite, DWORD deadline)
+CHylaFaxItem::SocketWait CHylaFaxItem::WaitForSocket(SOCKET sock, bool forWrite, DWORD started, DWORD limitMs)
 {
     for (;;) {
         if (!m_bHoldAborts && AbortRequested())
             return SocketWait::Aborted;
-        DWORD limit = deadline;
-        if (StopRequested() && static_cast<LONG>(StopDeadline() - limit) < 0)
-            limit = StopDeadline();
+        DWORD limit = started + limitMs;
+        if (StopRequested() && static_cast<LONG>(StopLimit(started) - limit) < 0)
+            limit = StopLimit(started);
         const LONG left = static_cast<LONG>(limit - ::GetTickCount());
         // A firm end, even for a server that never stops sending: nothing is taken after it.
         if (left <= 0)
@@ -247,7 +247,7 @@ bool CHylaFaxItem::FailWait(SocketWait result, const char* what)
     return false;
 }
 
-bool CHylaFaxItem::ReadReplyLine(DWORD deadline, bool& closed)
+bool CHylaFaxItem::ReadReplyLine(DWORD started, bool& closed)
 {
     // Peek at what has arrived, then take exactly up to the end of the line: a byte beyond it belongs to the
     // next reply (or to the 220 that follows a 130 greeting), and the next read must still find it there.
@@ -256,7 +256,7 @@ bool CHylaFaxItem::ReadReplyLine(DWORD deadline, bool& closed)
     closed = false;
     size_t length = 0;
     for (;;) {
-        const SocketWait waited = WaitForSocket(m_sockControl, false, deadline);
+        const SocketWait waited = WaitForSocket(m_sockControl, false, started, kReplyLimitMs);
         if (waited != SocketWait::Ready)
             return FailWait(waited, "recv() failed\n");
         const bool keeping = length < kMaxReplyLength;
@@ -296,7 +296,7 @@ bool CHylaFaxItem::ReadReplyLine(DWORD deadline, bool& closed)
 
 bool CHylaFaxItem::ReadReply(int& code, bool loginReply)
 {
-    const DWORD deadline = ::GetTickCount() + kReplyLimitMs;
+    const DWORD started = ::GetTickCount();
     // A reply that may echo the password is wiped as soon as its code is known.
     auto wipe = [this, loginReply] {
         if (loginReply)
@@ -305,7 +305,7 @@ bool CHylaFaxItem::ReadReply(int& code, bool loginReply)
     int multiLineCode = 0;
     for (int lines = 1;; ++lines) {
         bool closed = false;
-        if (!ReadReplyLine(deadline, closed)) {
+        if (!ReadReplyLine(started, closed)) {
             // A reply cut off by the failure may still hold an echoed password.
             wipe();
             return false;

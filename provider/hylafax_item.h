@@ -63,10 +63,10 @@ protected:
     std::string m_strLogPath;
 
     enum class SocketWait { Ready, TimedOut, Aborted, Failed };
-    // Waits until the socket can be read (or written) or the GetTickCount deadline passes, looking at the
-    // abort flag between short slices, so that a cancel is seen within a fraction of a second. A provider
-    // shutting down brings the deadline forward even while aborts are held.
-    SocketWait WaitForSocket(SOCKET sock, bool forWrite, DWORD deadline);
+    // Waits until the socket can be read (or written), or until limitMs after `started` (a GetTickCount
+    // value), looking at the abort flag between short slices, so that a cancel is seen within a fraction of a
+    // second. A provider shutting down shortens the limit even while aborts are held.
+    SocketWait WaitForSocket(SOCKET sock, bool forWrite, DWORD started, DWORD limitMs);
     // The failure of a wait, recorded as its kind requires; always false.
     bool FailWait(SocketWait result, const char* what);
 
@@ -75,7 +75,7 @@ private:
     // One whole reply as RFC 959 defines it, into m_buffer (its last line); its code into code.
     bool ReadReply(int& code, bool loginReply);
     // One line: up to kMaxReplyLength bytes kept, the rest of a longer line read and dropped up to its end.
-    bool ReadReplyLine(DWORD deadline, bool& closed);
+    bool ReadReplyLine(DWORD started, bool& closed);
     bool FailReceive();
 
     // The phases of Send, in order; each runs only when the one before succeeded (hylafax_send.h).

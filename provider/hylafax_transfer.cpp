@@ -77,7 +77,7 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
             return false;
         }
         // A server that stops reading must not hold a cancel up for the whole send time-out.
-        const SocketWait waited = WaitForSocket(m_sockData, true, ::GetTickCount() + kUploadWaitMs);
+        const SocketWait waited = WaitForSocket(m_sockData, true, ::GetTickCount(), kUploadWaitMs);
         if (waited != SocketWait::Ready) {
             file.reset();
             FailWait(waited, "send failed\n");
