@@ -22,6 +22,18 @@ namespace {
 constexpr DWORD kUnexpected = 0x8000FFFF;
 using S = ScriptStep;
 
+std::wstring WriteTempFile(const std::wstring& name, const void* bytes, DWORD size)
+{
+    wchar_t folder[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, folder);
+    std::wstring path = std::wstring(folder) + L"tolvane-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, bytes, size, &written, nullptr);
+    ::CloseHandle(file);
+    return path;
+}
+
 std::wstring SampleTiff()
 {
     // The smallest valid TIFF the provider can prepare: header, one IFD with ImageWidth, ImageLength,
@@ -36,14 +48,7 @@ std::wstring SampleTiff()
         0, 0, 0, 0,                                         // no next IFD
         196, 0, 0, 0, 1, 0, 0, 0,                           // 196/1
     };
-    wchar_t folder[MAX_PATH + 1];
-    ::GetTempPathW(MAX_PATH + 1, folder);
-    std::wstring path = std::wstring(folder) + L"tolvane-fake-" + std::to_wstring(::GetCurrentProcessId()) + L".tif";
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    ::WriteFile(file, bytes, sizeof bytes, &written, nullptr);
-    ::CloseHandle(file);
-    return path;
+    return WriteTempFile(L"fake.tif", bytes, sizeof bytes);
 }
 
 // A loopback listener for the passive data connections. It never accepts: the kernel completes each connect
@@ -324,6 +329,81 @@ TEST_F(FakeServer, APasswordEchoedByTheServerIsNeitherLoggedNorKept)
             EXPECT_EQ(e.text.find(piece), std::string::npos) << e.text;
     }
     EXPECT_EQ(SecretPiecesInHeap(fx.host().heap(), password, 5), std::vector<std::string>{});
+}
+
+// A loopback listener that only notes whether anyone connected. FaxDevSend returns only once the provider
+// is done, and a loopback connect completes in the listener's queue at once: after the send, a connect the
+// provider made is already waiting there.
+class WatchedPort {
+public:
+    WatchedPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (socket_ != INVALID_SOCKET && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(socket_, SOMAXCONN) == 0 &&
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~WatchedPort() { ::closesocket(socket_); }
+    WatchedPort(const WatchedPort&) = delete;
+    WatchedPort& operator=(const WatchedPort&) = delete;
+
+    u_short port() const { return port_; }
+    bool Connected() const
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_, &readable);
+        timeval now{0, 0};
+        return ::select(0, &readable, nullptr, nullptr, &now) != 0;
+    }
+
+private:
+    WinsockSession winsock_;
+    SOCKET socket_ = INVALID_SOCKET;
+    u_short port_ = 0;
+};
+
+// A TIFF header whose first IFD offset is 0 holds no page: the server would take it and the job would end
+// as sent with nothing for the recipient. It is refused before the server is contacted, with the file as it
+// was, whether the debug log is on or off.
+TEST(NoPage, ADocumentWithoutAPageFailsBeforeAnyConnection)
+{
+    const unsigned char headerOnly[] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    const std::wstring file = WriteTempFile(L"nopage.tif", headerOnly, sizeof headerOnly);
+    SendFixture fx;
+    for (const char* debug : {"off", "on"}) {
+        SCOPED_TRACE(std::string("Debug ") + debug);
+        winfax::Reset();
+        WatchedPort server;
+        ASSERT_NE(server.port(), 0);
+        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                      {cfg::kHylafaxPort, std::to_string(server.port())},
+                      {cfg::kUserName, "tolvane"},
+                      {cfg::kNotifyEMail, "fax@example.invalid"},
+                      {cfg::kDebug, debug}});
+        SendOutcome out = fx.Send({file});
+
+        EXPECT_FALSE(server.Connected()) << "the provider connected to the server";
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.statuses.front().StatusId, FS_INITIALIZING);
+        EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
+        EXPECT_EQ(out.FinalError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+        EXPECT_EQ(out.FinalStringId(), 0u);
+        EXPECT_FALSE(out.sent.ok);
+        EXPECT_EQ(out.sent.error, static_cast<DWORD>(ERROR_INVALID_DATA));
+        EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"Tolvane refused the fax: its tiff file holds no page"});
+        EXPECT_EQ(ReadWholeFile(file), std::string(headerOnly, headerOnly + sizeof headerOnly));
+        if (std::string(debug) == "on") {
+            const std::string log = ReadWholeFile(L"C:\\Tolvane.log");
+            EXPECT_NE(log.find("tiff file holds no page\n"), std::string::npos) << log;
+        }
+    }
+    ::DeleteFileW(file.c_str());
 }
 
 // The service heap runs dry in the middle of the login: a string of the send cannot be allocated. The send
