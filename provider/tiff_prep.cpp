@@ -147,6 +147,9 @@ bool IsFineResolution(HANDLE file, DWORD offset)
 // one value of any integer type, in the entry when it fits there, else (the 8-byte types) at the offset the
 // entry holds. False where libtiff takes no value and ignores the entry or refuses the directory: another
 // type, another count, a negative signed value, a 64-bit value beyond 32 bits, or one beyond the file.
+// IFD and IFD8, offsets by type but unsigned integers all the same, are taken too, although libtiff 4.5
+// ignores them here: a T4Options entry of theirs that declares 2-D coding is kept, which no reader of the
+// page's 2-D data can be worse off for.
 bool EntryNumber(HANDLE file, const BYTE* entry, std::uint32_t& number)
 {
     if (Le32(entry + kCountField) != 1)
