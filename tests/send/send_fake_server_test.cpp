@@ -437,4 +437,38 @@ TEST(FakeServerOutOfMemory, HeapRunningDryInTheLoginStillClosesTheConnection)
     EXPECT_EQ(server.Received(), "USER tolvane\r\n");
 }
 
+// A chain of more IFDs than the service heap can remember as visited: the preparation fails with
+// E_OUTOFMEMORY, as a directory it cannot hold does, and the send ends cleanly after STOT.
+TEST(FakeServerOutOfMemory, AChainLongerThanTheHeapCanRememberFailsTheFax)
+{
+    winfax::Reset();
+    // Directories without entries, 6 bytes each, chained front to back.
+    constexpr DWORD kIfds = 30000;
+    std::string bytes("II*\0\x08\0\0\0", 8);
+    for (DWORD i = 0; i < kIfds; ++i) {
+        const DWORD next = i + 1 < kIfds ? 8 + 6 * (i + 1) : 0;
+        bytes += std::string(2, '\0');
+        for (int b = 0; b < 4; ++b)
+            bytes += static_cast<char>(next >> (8 * b));
+    }
+    const std::wstring file = WriteTempFile(L"chain.tif", bytes.data(), static_cast<DWORD>(bytes.size()));
+    DataListener data;
+    ScriptedServer server(Login(data) + std::vector<ScriptStep>{S::Expect("STOT"), S::Reply(kStot150)});
+    SendFixture fx(256 * 1024);
+    fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                  {cfg::kHylafaxPort, std::to_string(server.port())},
+                  {cfg::kUserName, "tolvane"},
+                  {cfg::kNotifyEMail, "fax@example.invalid"}});
+    SendOutcome out = fx.Send({file});
+    EXPECT_TRUE(server.WaitDone(15000));
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+    EXPECT_TRUE(EndsWithLine(server.Received(), "STOT")) << server.Received();
+    ASSERT_EQ(out.statuses.size(), 2u);
+    EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
+    EXPECT_EQ(out.FinalError(), static_cast<DWORD>(E_OUTOFMEMORY));
+    EXPECT_EQ(out.sent.error, static_cast<DWORD>(E_OUTOFMEMORY));
+    EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"Tolvane failed to access tiff file"});
+    ::DeleteFileW(file.c_str());
+}
+
 }  // namespace
