@@ -82,6 +82,7 @@ private:
     struct Submission;
     bool ReadConfiguration(Submission& job);
     void CheckBranding(Submission& job);
+    bool CheckDocument(Submission& job);
     bool ConnectAndLogin(Submission& job);
     bool TransferDocument(Submission& job);
     bool SubmitJob(Submission& job);

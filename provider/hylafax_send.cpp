@@ -41,6 +41,8 @@ bool CHylaFaxItem::Send(const FAX_SEND* faxSend)
         if (!ReadConfiguration(job))
             return false;
         CheckBranding(job);
+        if (!CheckDocument(job))
+            return false;
         if (!ConnectAndLogin(job))
             return false;
         if (!TransferDocument(job))

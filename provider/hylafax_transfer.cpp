@@ -15,6 +15,19 @@ constexpr DWORD kUploadWaitMs = 10000;
 
 }  // namespace
 
+bool CHylaFaxItem::CheckDocument(Submission& job)
+{
+    // The server takes a document without a page and the job would end as sent; nothing would reach the
+    // recipient. Only that is refused before the connection: a file that cannot be read fails where it
+    // is prepared, as before.
+    if (LookForPages(job.fax->FileName) != TiffPages::None)
+        return true;
+    DebugLog("tiff file holds no page\n");
+    OnError(ERROR_INVALID_DATA);
+    LogEvent(EVENTLOG_ERROR_TYPE, "Tolvane refused the fax: its tiff file holds no page");
+    return false;
+}
+
 bool CHylaFaxItem::TransferDocument(Submission& job)
 {
     // The server answers 425 while it cannot open the data connection yet; ask again at once, a few times.

@@ -165,7 +165,8 @@ short Millimetres(short pixels, const Scale& scale) noexcept
 PageSizeMm PageSizeFromPixels(short widthPixels, short lengthPixels, bool fine) noexcept
 {
     PageSizeMm size;
-    if (widthPixels == -1 || lengthPixels == -1)
+    // A negative count of pixels is a page too large for 16 bits, not a size: no page-size lines then.
+    if (widthPixels < 0 || lengthPixels < 0)
         return size;
     size.width = Millimetres(widthPixels, kAcross);
     size.length = Millimetres(lengthPixels, fine ? kFineDown : kNormalDown);

@@ -30,7 +30,8 @@ SecretString PassCommand(const std::string& password);
 // trailing spaces removed. False when either is missing.
 bool DocumentNameFromStotReply(const char* reply, std::string& name);
 
-// The tallest page's size in millimetres from its pixels (204 dpi across; 196 or 98 lines per inch down).
+// The tallest page's size in millimetres from its pixels (204 dpi across; 196 or 98 lines per inch down);
+// unknown (no page-size lines) when either count is negative, -1 (unknown) or wrapped past 32,767.
 struct PageSizeMm {
     short width = -1;
     short length = -1;

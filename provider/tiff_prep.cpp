@@ -15,9 +15,18 @@ constexpr WORD kTagImageWidth = 256;
 constexpr WORD kTagImageLength = 257;
 constexpr WORD kTagYResolution = 283;
 
+// The integer field types, numbered as TIFF 6.0 and BigTIFF number them.
+constexpr WORD kTypeByte = 1;
 constexpr WORD kTypeShort = 3;
 constexpr WORD kTypeLong = 4;
-constexpr BYTE kT4Options2D = 0x01;
+constexpr WORD kTypeSByte = 6;
+constexpr WORD kTypeSShort = 8;
+constexpr WORD kTypeSLong = 9;
+constexpr WORD kTypeIfd = 13;
+constexpr WORD kTypeLong8 = 16;
+constexpr WORD kTypeSLong8 = 17;
+constexpr WORD kTypeIfd8 = 18;
+constexpr std::uint32_t kT4Options2D = 0x01;
 
 constexpr DWORD kHeaderSize = 8;
 constexpr DWORD kEntrySize = 12;
@@ -27,6 +36,8 @@ constexpr DWORD kCountField = 4;
 constexpr DWORD kValueField = 8;  // position of the value (or value offset) inside an entry
 
 constexpr int kFineResolution = 196;
+// The page size goes to the server as signed 16-bit numbers.
+constexpr std::uint32_t kLargestPageSize = 32767;
 
 std::uint16_t Le16(const BYTE* p)
 {
@@ -107,6 +118,15 @@ bool CheckHeader(const BYTE* header, DWORD& error)
     return false;
 }
 
+bool ReadHeader(HANDLE file, DWORD& firstIfdOffset, DWORD& error)
+{
+    BYTE header[kHeaderSize];
+    if (!SeekTo(file, 0, error) || !ReadExact(file, header, sizeof header, error) || !CheckHeader(header, error))
+        return false;
+    firstIfdOffset = Le32(header + 4);
+    return true;
+}
+
 // The RATIONAL at offset, numerator then denominator, decides only whether the page is fine; a value that
 // cannot be read is simply not fine.
 bool IsFineResolution(HANDLE file, DWORD offset)
@@ -123,20 +143,70 @@ bool IsFineResolution(HANDLE file, DWORD offset)
     return d != 0 && n / d == kFineResolution;
 }
 
-// A T4Options entry that declares 2-D (MR) coding describes how the strips are coded: without it every
-// reader decodes them as 1-D and gets garbage. Only such an entry, one SHORT or LONG value with bit 0 set,
-// is kept; the others (1-D, fill bits) carry nothing the server needs.
-bool DeclaresTwoDimensionalCoding(const BYTE* entry)
+// The one unsigned 32-bit number of an entry, taken as libtiff takes ImageWidth, ImageLength or T4Options:
+// one value of any integer type, in the entry when it fits there, else (the 8-byte types) at the offset the
+// entry holds. False where libtiff takes no value and ignores the entry or refuses the directory: another
+// type, another count, a negative signed value, a 64-bit value beyond 32 bits, or one beyond the file.
+// IFD and IFD8, offsets by type but unsigned integers all the same, are taken too, although libtiff 4.5
+// ignores them here: a T4Options entry of theirs that declares 2-D coding is kept, which no reader of the
+// page's 2-D data can be worse off for.
+bool EntryNumber(HANDLE file, const BYTE* entry, std::uint32_t& number)
 {
-    const WORD type = Le16(entry + kTypeField);
-    return Le16(entry) == kTagT4Options && (type == kTypeShort || type == kTypeLong) &&
-           Le32(entry + kCountField) == 1 && (entry[kValueField] & kT4Options2D) != 0;
+    if (Le32(entry + kCountField) != 1)
+        return false;
+    const BYTE* const value = entry + kValueField;
+    switch (Le16(entry + kTypeField)) {
+    case kTypeByte:
+        number = value[0];
+        return true;
+    case kTypeSByte:
+        number = value[0];
+        return number < 0x80;
+    case kTypeShort:
+        number = Le16(value);
+        return true;
+    case kTypeSShort:
+        number = Le16(value);
+        return number < 0x8000;
+    case kTypeLong:
+    case kTypeIfd:
+        number = Le32(value);
+        return true;
+    case kTypeSLong:
+        number = Le32(value);
+        return number < 0x80000000u;
+    case kTypeLong8:
+    case kTypeSLong8:
+    case kTypeIfd8: {
+        DWORD ignored = 0;
+        BYTE wide[8];
+        if (!SeekTo(file, Le32(value), ignored) || !ReadExact(file, wide, sizeof wide, ignored))
+            return false;
+        // A high half other than 0 is beyond 32 bits, or negative for SLONG8.
+        number = Le32(wide);
+        return Le32(wide + 4) == 0;
+    }
+    default:
+        return false;
+    }
 }
 
+// A T4Options entry that declares 2-D (MR) coding describes how the strips are coded: without it every
+// reader decodes them as 1-D and gets garbage. Such an entry is kept whatever integer type it is stored as;
+// the others (1-D, fill bits, or a value libtiff would not take) carry nothing the server needs.
+bool DeclaresTwoDimensionalCoding(HANDLE file, const BYTE* entry)
+{
+    std::uint32_t options = 0;
+    return Le16(entry) == kTagT4Options && EntryNumber(file, entry, options) && (options & kT4Options2D) != 0;
+}
+
+// A page's size as libtiff reads it, not yet narrowed to what the job parameters can carry.
 struct PageFacts {
     bool fine = false;
-    SHORT length = -1;
-    SHORT width = -1;
+    bool hasLength = false;
+    bool hasWidth = false;
+    std::uint32_t length = 0;
+    std::uint32_t width = 0;
 };
 
 // Walks the entries of one IFD body, deleting every entry with tagToDelete by moving the later ones toward
@@ -150,13 +220,13 @@ DWORD EditEntries(HANDLE file, BYTE* body, DWORD count, WORD tagToDelete, PageFa
         BYTE* const entry = body + index * kEntrySize;
         const WORD tag = Le16(entry);
         if (tag == kTagImageWidth)
-            page.width = static_cast<SHORT>(Le16(entry + kValueField));
+            page.hasWidth = EntryNumber(file, entry, page.width);
         if (tag == kTagImageLength)
-            page.length = static_cast<SHORT>(Le16(entry + kValueField));
+            page.hasLength = EntryNumber(file, entry, page.length);
         if (tag == kTagYResolution) {
             if (IsFineResolution(file, Le32(entry + kValueField)))
                 page.fine = true;
-        } else if (tag == tagToDelete && !DeclaresTwoDimensionalCoding(entry)) {
+        } else if (tag == tagToDelete && !DeclaresTwoDimensionalCoding(file, entry)) {
             std::memmove(entry, entry + kEntrySize, (count - index - 1) * kEntrySize);
             --count;
             PutLe32(body + count * kEntrySize, nextOffset);
@@ -190,13 +260,13 @@ bool StripTiffTag(const wchar_t* fileName, WORD tagToDelete, bool& fineResolutio
         return false;
     }
 
-    BYTE header[kHeaderSize];
-    if (!SeekTo(file.get(), 0, errorCode) || !ReadExact(file.get(), header, sizeof header, errorCode) ||
-        !CheckHeader(header, errorCode))
+    DWORD firstIfdOffset = 0;
+    if (!ReadHeader(file.get(), firstIfdOffset, errorCode))
         return false;
 
     CIfdOffsetSet visited;
-    for (DWORD ifdOffset = Le32(header + 4); ifdOffset != 0;) {
+    PageFacts tallest;
+    for (DWORD ifdOffset = firstIfdOffset; ifdOffset != 0;) {
         if (ifdOffset < kHeaderSize) {
             errorCode = ERROR_FILE_CORRUPT;
             return false;
@@ -240,11 +310,8 @@ bool StripTiffTag(const wchar_t* fileName, WORD tagToDelete, bool& fineResolutio
                                         page, deleted);
 
         // Of equally tall pages the first keeps the report.
-        if (page.length > length) {
-            fineResolution = page.fine;
-            length = page.length;
-            width = page.width;
-        }
+        if (page.hasLength && (!tallest.hasLength || page.length > tallest.length))
+            tallest = page;
 
         if (deleted) {
             // The whole former body goes back, so the directory's bytes stay its own; what follows the moved
@@ -258,5 +325,27 @@ bool StripTiffTag(const wchar_t* fileName, WORD tagToDelete, bool& fineResolutio
         }
         ifdOffset = nextOffset;
     }
+
+    fineResolution = tallest.fine;
+    // A page too large for the job parameters has no size to report, rather than a wrapped one: none is
+    // then better than the size of some smaller page.
+    if (tallest.hasLength && tallest.length <= kLargestPageSize &&
+        (!tallest.hasWidth || tallest.width <= kLargestPageSize)) {
+        length = static_cast<SHORT>(tallest.length);
+        width = tallest.hasWidth ? static_cast<SHORT>(tallest.width) : SHORT{-1};
+    }
     return true;
+}
+
+TiffPages LookForPages(const wchar_t* fileName)
+{
+    if (!fileName)
+        return TiffPages::CannotTell;
+    tolvane::unique_file file(
+        ::CreateFileW(fileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD firstIfdOffset = 0;
+    DWORD ignored = 0;
+    if (!file || !ReadHeader(file.get(), firstIfdOffset, ignored))
+        return TiffPages::CannotTell;
+    return firstIfdOffset == 0 ? TiffPages::None : TiffPages::Some;
 }

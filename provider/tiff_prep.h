@@ -10,13 +10,14 @@ constexpr WORD kTagT4Options = 292;
 
 // Walks every IFD of the little-endian TIFF at fileName once, deletes each entry whose tag is tagToDelete
 // and writes each changed IFD back where it stands; the file keeps its length and its image data. A
-// T4Options (292) entry whose value declares 2-D coding (bit 0) is the one exception: it stays, since the
-// page's data cannot be read without it.
+// T4Options (292) entry whose value declares 2-D coding (bit 0) is the one exception: it stays, whatever
+// integer type holds the value, since the page's data cannot be read without it.
 //
 // Results, preset on every path (false, -1, -1, 0), and meaningful only when the call returns true:
 //   fineResolution  the tallest page's YResolution quotient (truncated) is 196
-//   length, width   the tallest page's ImageLength and ImageWidth as signed 16-bit numbers; -1 for none
-//                   (no ImageLength from 0 to 32,767 in any IFD, or no ImageWidth in the tallest one)
+//   length, width   the tallest page's ImageLength and ImageWidth (each read as libtiff reads it); length -1
+//                   when no IFD has an ImageLength, width -1 when the tallest page has no ImageWidth, and
+//                   both -1 when either is 32,768 or more, which the job parameters cannot carry
 //
 // On false, errorCode tells why (IFDs edited before the failure stay edited):
 //   the CreateFileW, SetFilePointer, ReadFile or WriteFile error, e.g. ERROR_SHARING_VIOLATION while another
@@ -29,3 +30,10 @@ constexpr WORD kTagT4Options = 292;
 //   ERROR_INVALID_PARAMETER  no file name
 bool StripTiffTag(const wchar_t* fileName, WORD tagToDelete, bool& fineResolution, SHORT& length, SHORT& width,
                   DWORD& errorCode);
+
+// A read-only look at the header of the file at fileName, cheap enough to make before the server is
+// contacted: a TIFF whose first IFD offset is 0 holds no page, and sending it would only deliver nothing.
+// CannotTell for a file that cannot be opened or holds no TIFF header that StripTiffTag would walk; it then
+// reports why, in its place.
+enum class TiffPages { Some, None, CannotTell };
+TiffPages LookForPages(const wchar_t* fileName);

@@ -110,6 +110,16 @@ protected:
     SendFixture fx;
 };
 
+// Replaces the file's content with these bytes.
+void Overwrite(const std::wstring& path, const std::string& bytes)
+{
+    tolvane::unique_file file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file) << ::GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+}
+
 void ExpectStatuses(const SendOutcome& out, DWORD status, DWORD error, DWORD stringId)
 {
     ASSERT_EQ(out.statuses.size(), 2u);
@@ -388,6 +398,7 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
         std::vector<std::string> events;
         bool missingFile = false;
         bool heldFile = false;
+        bool noPage = false;
     } cases[] = {
         {"no key", {}, {}, ERROR_FILE_NOT_FOUND, {noConfig}},
         {"no IPAddr", Config(), {cfg::kIPAddr}, ERROR_FILE_NOT_FOUND, {noConfig}},
@@ -401,6 +412,8 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
          {"Failed to connect to HylaFAX host"}},
         {"missing file", Config(), {}, ERROR_FILE_NOT_FOUND, {tiffEvent}, true},
         {"held file", Config(), {}, ERROR_SHARING_VIOLATION, {tiffEvent}, false, true},
+        {"no page", Config(), {}, ERROR_INVALID_DATA, {"Tolvane refused the fax: its tiff file holds no page"},
+         false, false, true},
     };
     for (const char* debug : {"off", "on"}) {
         for (const Case& c : cases) {
@@ -417,6 +430,8 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
             std::wstring file = CopyToTemp(Tiff("normal-a4-1.tif"), L"fail.tif");
             if (c.missingFile)
                 ::DeleteFileW(file.c_str());
+            if (c.noPage)
+                Overwrite(file, std::string("II*\0\0\0\0\0", 8));
             HANDLE held = c.heldFile ? ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
                                      : INVALID_HANDLE_VALUE;
             const int before = LastJobId();
@@ -428,6 +443,35 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
             EXPECT_EQ(LastJobId(), before) << "no job may be created";
         }
     }
+}
+
+// A page 40,000 pixels wide has no width the job parameters can carry: the fax goes without page-size lines
+// and the server takes it, where a width wrapped to a negative number was refused at JSUBM.
+TEST_F(RealServer, APageTooWideForTheParametersGoesWithoutAPageSize)
+{
+    const unsigned char wide[] = {
+        'I', 'I', 42, 0, 8, 0, 0, 0,                     // header, first IFD at 8
+        3, 0,                                            // 3 entries
+        0x00, 0x01, 4, 0, 1, 0, 0, 0, 0x40, 0x9C, 0, 0,  // ImageWidth 40,000
+        0x01, 0x01, 3, 0, 1, 0, 0, 0, 0xEE, 0x08, 0, 0,  // ImageLength 2,286
+        0x1B, 0x01, 5, 0, 1, 0, 0, 0, 50, 0, 0, 0,       // YResolution at 50
+        0, 0, 0, 0,                                      // no next IFD
+        196, 0, 0, 0, 1, 0, 0, 0,                        // 196/1
+    };
+    fx.Configure(Config());
+    const std::wstring file = CopyToTemp(Tiff("fine-a4-1.tif"), L"wide.tif");
+    Overwrite(file, std::string(wide, wide + sizeof wide));
+    const int before = LastJobId();
+    SendOutcome out = fx.Send({file});
+    ExpectStatuses(out, FS_COMPLETED, 0, 0);
+    EXPECT_TRUE(out.ErrorEvents().empty());
+    ASSERT_EQ(LastJobId(), before + 1);
+    auto job = JobFile(before + 1);
+    EXPECT_EQ(job["resolution"], "196");
+    // The server records 0 for a page size the client did not set.
+    EXPECT_EQ(job["pagewidth"], "0");
+    EXPECT_EQ(job["pagelength"], "0");
+    ::DeleteFileW(file.c_str());
 }
 
 // An abort takes effect at the next exchange: during the upload before its next block, or at the line of

@@ -25,6 +25,18 @@ namespace {
 constexpr DWORD kUnexpected = 0x8000FFFF;
 using S = ScriptStep;
 
+std::wstring WriteTempFile(const std::wstring& name, const void* bytes, DWORD size)
+{
+    wchar_t folder[MAX_PATH + 1];
+    ::GetTempPathW(MAX_PATH + 1, folder);
+    std::wstring path = std::wstring(folder) + L"tolvane-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, bytes, size, &written, nullptr);
+    ::CloseHandle(file);
+    return path;
+}
+
 std::wstring SampleTiff()
 {
     // The smallest valid TIFF the provider can prepare: header, one IFD with ImageWidth, ImageLength,
@@ -39,14 +51,7 @@ std::wstring SampleTiff()
         0, 0, 0, 0,                                         // no next IFD
         196, 0, 0, 0, 1, 0, 0, 0,                           // 196/1
     };
-    wchar_t folder[MAX_PATH + 1];
-    ::GetTempPathW(MAX_PATH + 1, folder);
-    std::wstring path = std::wstring(folder) + L"tolvane-fake-" + std::to_wstring(::GetCurrentProcessId()) + L".tif";
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    ::WriteFile(file, bytes, sizeof bytes, &written, nullptr);
-    ::CloseHandle(file);
-    return path;
+    return WriteTempFile(L"fake.tif", bytes, sizeof bytes);
 }
 
 // A loopback listener for the passive data connections. It never accepts: the kernel completes each connect
@@ -441,6 +446,81 @@ TEST_F(FakeServer, APasswordEchoedByTheServerIsNeitherLoggedNorKept)
     EXPECT_EQ(SecretPiecesInHeap(fx.host().heap(), password, 5), std::vector<std::string>{});
 }
 
+// A loopback listener that only notes whether anyone connected. FaxDevSend returns only once the provider
+// is done, and a loopback connect completes in the listener's queue at once: after the send, a connect the
+// provider made is already waiting there.
+class WatchedPort {
+public:
+    WatchedPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof address;
+        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (socket_ != INVALID_SOCKET && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(socket_, SOMAXCONN) == 0 &&
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~WatchedPort() { ::closesocket(socket_); }
+    WatchedPort(const WatchedPort&) = delete;
+    WatchedPort& operator=(const WatchedPort&) = delete;
+
+    u_short port() const { return port_; }
+    bool Connected() const
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_, &readable);
+        timeval now{0, 0};
+        return ::select(0, &readable, nullptr, nullptr, &now) != 0;
+    }
+
+private:
+    WinsockSession winsock_;
+    SOCKET socket_ = INVALID_SOCKET;
+    u_short port_ = 0;
+};
+
+// A TIFF header whose first IFD offset is 0 holds no page: the server would take it and the job would end
+// as sent with nothing for the recipient. It is refused before the server is contacted, with the file as it
+// was, whether the debug log is on or off.
+TEST(NoPage, ADocumentWithoutAPageFailsBeforeAnyConnection)
+{
+    const unsigned char headerOnly[] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    const std::wstring file = WriteTempFile(L"nopage.tif", headerOnly, sizeof headerOnly);
+    SendFixture fx;
+    for (const char* debug : {"off", "on"}) {
+        SCOPED_TRACE(std::string("Debug ") + debug);
+        winfax::Reset();
+        WatchedPort server;
+        ASSERT_NE(server.port(), 0);
+        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                      {cfg::kHylafaxPort, std::to_string(server.port())},
+                      {cfg::kUserName, "tolvane"},
+                      {cfg::kNotifyEMail, "fax@example.invalid"},
+                      {cfg::kDebug, debug}});
+        SendOutcome out = fx.Send({file});
+
+        EXPECT_FALSE(server.Connected()) << "the provider connected to the server";
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.statuses.front().StatusId, FS_INITIALIZING);
+        EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
+        EXPECT_EQ(out.FinalError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+        EXPECT_EQ(out.FinalStringId(), 0u);
+        EXPECT_FALSE(out.sent.ok);
+        EXPECT_EQ(out.sent.error, static_cast<DWORD>(ERROR_INVALID_DATA));
+        EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"Tolvane refused the fax: its tiff file holds no page"});
+        EXPECT_EQ(ReadWholeFile(file), std::string(headerOnly, headerOnly + sizeof headerOnly));
+        if (std::string(debug) == "on") {
+            const std::string log = ReadWholeFile(L"C:\\Tolvane.log");
+            EXPECT_NE(log.find("tiff file holds no page\n"), std::string::npos) << log;
+        }
+    }
+    ::DeleteFileW(file.c_str());
+}
+
 // The service heap runs dry in the middle of the login: a string of the send cannot be allocated. The send
 // fails, and its connection to the server is closed all the same rather than left open for good.
 TEST(FakeServerOutOfMemory, HeapRunningDryInTheLoginStillClosesTheConnection)
@@ -470,6 +550,40 @@ TEST(FakeServerOutOfMemory, HeapRunningDryInTheLoginStillClosesTheConnection)
     EXPECT_TRUE(server.WaitDone(5000)) << "the control connection was left open";
     EXPECT_EQ(server.Failures(), std::vector<std::string>{});
     EXPECT_EQ(server.Received(), "USER tolvane\r\n");
+}
+
+// A chain of more IFDs than the service heap can remember as visited: the preparation fails with
+// E_OUTOFMEMORY, as a directory it cannot hold does, and the send ends cleanly after STOT.
+TEST(FakeServerOutOfMemory, AChainLongerThanTheHeapCanRememberFailsTheFax)
+{
+    winfax::Reset();
+    // Directories without entries, 6 bytes each, chained front to back.
+    constexpr DWORD kIfds = 30000;
+    std::string bytes("II*\0\x08\0\0\0", 8);
+    for (DWORD i = 0; i < kIfds; ++i) {
+        const DWORD next = i + 1 < kIfds ? 8 + 6 * (i + 1) : 0;
+        bytes += std::string(2, '\0');
+        for (int b = 0; b < 4; ++b)
+            bytes += static_cast<char>(next >> (8 * b));
+    }
+    const std::wstring file = WriteTempFile(L"chain.tif", bytes.data(), static_cast<DWORD>(bytes.size()));
+    DataListener data;
+    ScriptedServer server(Login(data) + std::vector<ScriptStep>{S::Expect("STOT"), S::Reply(kStot150)});
+    SendFixture fx(256 * 1024);
+    fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                  {cfg::kHylafaxPort, std::to_string(server.port())},
+                  {cfg::kUserName, "tolvane"},
+                  {cfg::kNotifyEMail, "fax@example.invalid"}});
+    SendOutcome out = fx.Send({file});
+    EXPECT_TRUE(server.WaitDone(15000));
+    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+    EXPECT_TRUE(EndsWithLine(server.Received(), "STOT")) << server.Received();
+    ASSERT_EQ(out.statuses.size(), 2u);
+    EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
+    EXPECT_EQ(out.FinalError(), static_cast<DWORD>(E_OUTOFMEMORY));
+    EXPECT_EQ(out.sent.error, static_cast<DWORD>(E_OUTOFMEMORY));
+    EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"Tolvane failed to access tiff file"});
+    ::DeleteFileW(file.c_str());
 }
 
 }  // namespace

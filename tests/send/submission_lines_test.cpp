@@ -83,6 +83,8 @@ TEST(SubmissionLines, PageSizeInMillimetres)
     } cases[] = {
         {1728, 1143, false, 215, 296}, {1728, 2286, true, 215, 296}, {2048, 980, true, 254, 127},
         {1020, 100, false, 126, 25},   {-1, 2286, true, -1, -1},     {1728, -1, true, -1, -1},
+        // 40,000 and 32,768 pixels wrapped to 16 bits: no size rather than a negative one.
+        {-25536, 2286, true, -1, -1},  {1728, -32768, false, -1, -1}, {0, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
         PageSizeMm size = PageSizeFromPixels(c.width, c.length, c.fine);
@@ -92,7 +94,7 @@ TEST(SubmissionLines, PageSizeInMillimetres)
     }
 }
 
-// Every 16-bit size, both resolutions, against the double formulas: the shipped 32-bit code must give what
+// Every size up to 32,767, both resolutions, against the double formulas: the shipped 32-bit code must give what
 // double arithmetic gives, also where a size is a whole number of millimetres.
 TEST(SubmissionLines, PageSizeEqualsDoubleArithmeticForEverySize)
 {
@@ -105,10 +107,8 @@ TEST(SubmissionLines, PageSizeEqualsDoubleArithmeticForEverySize)
     EXPECT_EQ(reference::LengthMm(20580, false), 5333);
 
     int differences = 0;
-    for (int value = -32768; value <= 32767; ++value) {
+    for (int value = 0; value <= 32767; ++value) {
         short pixels = static_cast<short>(value);
-        if (pixels == -1)
-            continue;
         PageSizeMm fine = PageSizeFromPixels(pixels, pixels, true);
         PageSizeMm normal = PageSizeFromPixels(pixels, pixels, false);
         short wantWidth = reference::WidthMm(pixels);

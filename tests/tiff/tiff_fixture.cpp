@@ -61,6 +61,11 @@ DWORD Builder::AddRational(std::int32_t numerator, std::int32_t denominator)
     return at;
 }
 
+DWORD Builder::AddLong8(std::uint64_t value)
+{
+    return AddRational(static_cast<std::int32_t>(value), static_cast<std::int32_t>(value >> 32));
+}
+
 DWORD Builder::AddIfd(const std::vector<Entry>& entries)
 {
     if (m_bytes.size() % 2)

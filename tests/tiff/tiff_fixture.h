@@ -29,6 +29,8 @@ public:
 
     // Appends 8 bytes, numerator then denominator; returns their offset.
     DWORD AddRational(std::int32_t numerator, std::int32_t denominator);
+    // Appends one 8-byte value (LONG8, SLONG8, IFD8), which a classic TIFF keeps outside the entry.
+    DWORD AddLong8(std::uint64_t value);
     // Appends an IFD (at an even offset) and links it from the header or the IFD before; returns its offset.
     DWORD AddIfd(const std::vector<Entry>& entries);
     // Appends bytes that belong to no structure, such as image data.

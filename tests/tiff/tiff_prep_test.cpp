@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,28 +155,54 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"Neighbours", {256, 257, 283, 291, 293, 305}, {256, 257, 283, 291, 293, 305}}),
     [](const testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
 
-// A T4Options entry that declares 2-D coding (bit 0 of one SHORT or LONG value) stays: the strips cannot be
-// decoded without it. Every other one goes as before; a directory whose only 292 entry stays is not written.
+// A T4Options entry that declares 2-D coding (bit 0 of its one value) stays: the strips cannot be decoded
+// without it. libtiff takes that value from any integer type, so the entry stays whichever it is stored as;
+// an entry libtiff takes no value from (negative, beyond 32 bits, outside the file, not an integer) goes,
+// as every other one does. A directory whose only 292 entry stays is not written.
 TEST(TiffEdit, KeepsTheT4OptionsEntryOfA2DPage)
 {
+    enum : WORD { BYTE_ = 1, RATIONAL = 5, SBYTE = 6, SSHORT = 8, SLONG = 9, IFD = 13, LONG8 = 16, SLONG8, IFD8 };
     struct Case {
         const char* name;
         std::vector<Entry> entries;  // between ImageWidth and ImageLength
-        std::vector<DWORD> kept;     // values of the 292 entries left
+        std::vector<int> kept;       // indexes into entries of the 292 entries left
+        // For the 8-byte types: the value, placed after the directory; none leaves the entry's offset as is.
+        std::optional<std::uint64_t> wide = std::nullopt;
     } cases[] = {
         {"1-D", {Long(kTagT4Options, 0)}, {}},
         {"1-D, fill bits", {Long(kTagT4Options, 4)}, {}},
         {"uncompressed mode only", {Long(kTagT4Options, 2)}, {}},
-        {"2-D", {Long(kTagT4Options, 1)}, {1}},
-        {"2-D, fill bits", {Long(kTagT4Options, 5)}, {5}},
-        {"2-D as a SHORT", {Short(kTagT4Options, 1)}, {1}},
+        {"2-D", {Long(kTagT4Options, 1)}, {0}},
+        {"2-D, fill bits", {Long(kTagT4Options, 5)}, {0}},
+        {"2-D as a SHORT", {Short(kTagT4Options, 1)}, {0}},
         {"2-D beyond the low byte is not 2-D", {Long(kTagT4Options, 0x100)}, {}},
         {"two values: an offset, not a value", {Entry{kTagT4Options, 4, 2, 1}}, {}},
-        {"a 1-D entry and a 2-D one", {Long(kTagT4Options, 4), Long(kTagT4Options, 5)}, {5}},
+        {"a 1-D entry and a 2-D one", {Long(kTagT4Options, 4), Long(kTagT4Options, 5)}, {1}},
+        {"2-D as a BYTE", {Entry{kTagT4Options, BYTE_, 1, 1}}, {0}},
+        {"1-D as a BYTE", {Entry{kTagT4Options, BYTE_, 1, 4}}, {}},
+        {"2-D as an SBYTE", {Entry{kTagT4Options, SBYTE, 1, 5}}, {0}},
+        {"a negative SBYTE", {Entry{kTagT4Options, SBYTE, 1, 0xFF}}, {}},
+        {"2-D as an SSHORT", {Entry{kTagT4Options, SSHORT, 1, 1}}, {0}},
+        {"a negative SSHORT", {Entry{kTagT4Options, SSHORT, 1, 0xFFFF}}, {}},
+        {"2-D as an SLONG", {Entry{kTagT4Options, SLONG, 1, 5}}, {0}},
+        {"a negative SLONG", {Entry{kTagT4Options, SLONG, 1, 0xFFFFFFFF}}, {}},
+        {"2-D as an IFD", {Entry{kTagT4Options, IFD, 1, 1}}, {0}},
+        {"2-D as a LONG8", {Entry{kTagT4Options, LONG8, 1, 0}}, {0}, 1},
+        {"a LONG8 beyond 32 bits", {Entry{kTagT4Options, LONG8, 1, 0}}, {}, 0x100000001ull},
+        {"2-D as an SLONG8", {Entry{kTagT4Options, SLONG8, 1, 0}}, {0}, 5},
+        {"a negative SLONG8", {Entry{kTagT4Options, SLONG8, 1, 0}}, {}, ~0ull},
+        {"2-D as an IFD8", {Entry{kTagT4Options, IFD8, 1, 0}}, {0}, 1},
+        {"a LONG8 outside the file", {Entry{kTagT4Options, LONG8, 1, 0x00100000}}, {}},
+        {"a LONG8 at 2^31", {Entry{kTagT4Options, LONG8, 1, 0x80000000u}}, {}},
+        {"not an integer", {Entry{kTagT4Options, RATIONAL, 1, 0}}, {}, 1},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         Builder b;
+        if (c.wide) {
+            for (Entry& e : c.entries)
+                e.value = b.AddLong8(*c.wide);
+        }
         std::vector<Entry> entries{Short(kWidth, 1728)};
         entries.insert(entries.end(), c.entries.begin(), c.entries.end());
         entries.push_back(Short(kLength, 1100));
@@ -191,11 +218,13 @@ TEST(TiffEdit, KeepsTheT4OptionsEntryOfA2DPage)
         const Chain chain = ReadChain(after);
         ASSERT_TRUE(chain.ok);
         ASSERT_EQ(chain.ifds.size(), 1u);
-        std::vector<DWORD> kept;
+        std::vector<std::vector<DWORD>> kept, expected;
         for (const Entry& e : chain.ifds[0].entries)
             if (e.tag == kTagT4Options)
-                kept.push_back(e.value);
-        EXPECT_EQ(kept, c.kept);
+                kept.push_back({e.type, e.count, e.value});
+        for (int i : c.kept)
+            expected.push_back({c.entries[i].type, c.entries[i].count, c.entries[i].value});
+        EXPECT_EQ(kept, expected);
         EXPECT_EQ(chain.ifds[0].entries.size(), 2 + c.kept.size());
         if (c.entries.size() == c.kept.size()) {
             EXPECT_EQ(after, b.bytes()) << "a directory without a change was written";
@@ -250,7 +279,8 @@ TEST_P(Tallest, ReportsTheFirstOfTheTallestPages)
     for (const Page& p : c.pages) {
         std::vector<Entry> entries;
         if (p.width >= 0)
-            entries.push_back(Short(kWidth, static_cast<WORD>(p.width)));
+            entries.push_back(p.width <= 0xFFFF ? Short(kWidth, static_cast<WORD>(p.width))
+                                                : Long(kWidth, static_cast<DWORD>(p.width)));
         if (p.length >= 0)
             entries.push_back(Long(kLength, static_cast<DWORD>(p.length)));
         if (p.yNumerator || p.yDenominator)
@@ -277,12 +307,17 @@ INSTANTIATE_TEST_SUITE_P(
         TallestCase{"NoImageLength", {{-1, 1728, 196, 1}, {-1, 2048, 196, 1}}, false, -1, -1},
         TallestCase{"TallestWithoutImageWidth", {{1100, 1728, 0, 0}, {2200, -1, 196, 1}}, true, 2200, -1},
         TallestCase{"PageWithoutLengthIgnored", {{-1, 2048, 196, 1}, {1100, 1728, 98, 1}}, false, 1100, 1728},
-        TallestCase{"LengthOf32768Ignored", {{32768, 2048, 196, 1}, {1100, 1728, 98, 1}}, false, 1100, 1728},
-        TallestCase{"LengthOf65535Ignored", {{65535, 2048, 196, 1}}, false, -1, -1},
         TallestCase{"LengthZeroCounts", {{0, 1728, 196, 1}}, true, 0, 1728},
-        TallestCase{"LengthOf32767", {{32767, 1728, 98, 1}}, false, 32767, 1728},
-        // Only the low 16 bits of a LONG value are taken.
-        TallestCase{"LowBitsOfLongLength", {{0x10000 + 1100, 1728, 98, 1}}, false, 1100, 1728},
+        TallestCase{"LargestSizeThatFits", {{32767, 32767, 98, 1}}, false, 32767, 32767},
+        // A tallest page too large for 16 bits has no size, rather than a negative one or a smaller page's;
+        // its resolution still counts.
+        TallestCase{"LengthOf32768", {{32768, 2048, 196, 1}, {1100, 1728, 98, 1}}, true, -1, -1},
+        TallestCase{"LengthOf65535", {{65535, 2048, 196, 1}}, true, -1, -1},
+        TallestCase{"LongLengthBeyond16Bits", {{1100, 1728, 98, 1}, {0x10000 + 1100, 1728, 196, 1}}, true, -1, -1},
+        TallestCase{"WidthOf40000", {{2286, 40000, 196, 1}}, true, -1, -1},
+        TallestCase{"WidthOf32768", {{1143, 32768, 98, 1}}, false, -1, -1},
+        TallestCase{"LongWidthBeyond16Bits", {{1143, 0x10000 + 1728, 98, 1}}, false, -1, -1},
+        TallestCase{"WideButShorterPageIsNoMatter", {{1100, 40000, 98, 1}, {2286, 1728, 196, 1}}, true, 2286, 1728},
         // YResolution quotients, truncated toward zero.
         TallestCase{"Y196", {{1100, 1728, 196, 1}}, true, 1100, 1728},
         TallestCase{"Y392Over2", {{1100, 1728, 392, 2}}, true, 1100, 1728},
@@ -294,6 +329,40 @@ INSTANTIATE_TEST_SUITE_P(
         TallestCase{"YDenominatorZero", {{1100, 1728, 196, 0}}, false, 1100, 1728},
         TallestCase{"YMostNegativeOverMinusOne", {{1100, 1728, INT_MIN, -1}}, false, 1100, 1728}),
     [](const testing::TestParamInfo<TallestCase>& info) { return std::string(info.param.name); });
+
+// ImageLength (and ImageWidth alike) is read as libtiff reads it, from any integer type; an entry it takes
+// no number from counts as missing.
+TEST(TiffTallest, SizeOfEveryIntegerType)
+{
+    struct Case {
+        const char* name;
+        Entry length;
+        std::optional<std::uint64_t> wide;  // an 8-byte value placed after the directory
+        SHORT expected;
+    } cases[] = {
+        {"BYTE", Entry{kLength, 1, 1, 200}, {}, 200},
+        {"SSHORT", Entry{kLength, 8, 1, 2286}, {}, 2286},
+        {"negative SSHORT", Entry{kLength, 8, 1, 0xF000}, {}, -1},
+        {"SLONG", Entry{kLength, 9, 1, 2286}, {}, 2286},
+        {"LONG8", Entry{kLength, 16, 1, 0}, 2286, 2286},
+        {"LONG8 beyond 32 bits", Entry{kLength, 16, 1, 0}, 0x100000000ull + 1100, -1},
+        {"LONG8 outside the file", Entry{kLength, 16, 1, 0x00100000}, {}, -1},
+        {"two values", Entry{kLength, 3, 2, 2286}, {}, -1},
+        {"not an integer", Entry{kLength, 5, 1, 0}, 2286, -1},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        if (c.wide)
+            c.length.value = b.AddLong8(*c.wide);
+        AddPage(b, {Short(kWidth, 1728), c.length});
+        TempFile file(b.bytes());
+        const Outcome o = Strip(file.path());
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_EQ(o.length, c.expected);
+        EXPECT_EQ(o.width, c.expected == -1 ? -1 : 1728);
+    }
+}
 
 TEST(TiffTallest, YResolutionOutsideTheFileIsNotFineAndNoFailure)
 {
@@ -513,6 +582,36 @@ TEST(TiffHostile, ManyPagesChainedOutOfFileOrder)
     EXPECT_FALSE(looped.ok);
     EXPECT_EQ(looped.error, static_cast<DWORD>(ERROR_FILE_CORRUPT));
     ExpectOnlyIfdsChanged(b.bytes(), file.Read());
+}
+
+// ---- The look before the connection ------------------------------------------------------------------
+
+// Only a readable little-endian header whose first IFD offset is 0 is a document without a page; whatever
+// cannot be told from the header is left to StripTiffTag, which reports it in its place.
+TEST(TiffLook, TellsADocumentWithoutAPageFromTheHeader)
+{
+    struct Case {
+        const char* name;
+        Bytes content;
+        TiffPages expected;
+    } cases[] = {
+        {"header only", Builder().bytes(), TiffPages::None},
+        {"header only, trailing bytes", {'I', 'I', 42, 0, 0, 0, 0, 0, 1, 0, 0, 0}, TiffPages::None},
+        {"one page", [] { Builder b; return Page292(b); }(), TiffPages::Some},
+        {"first IFD past the end", {'I', 'I', 42, 0, 0, 16, 0, 0}, TiffPages::Some},
+        {"empty", {}, TiffPages::CannotTell},
+        {"header cut short", {'I', 'I', 42, 0, 0, 0}, TiffPages::CannotTell},
+        {"not a TIFF", {'%', 'P', 'D', 'F', 0, 0, 0, 0}, TiffPages::CannotTell},
+        {"big-endian", {'M', 'M', 0, 42, 0, 0, 0, 0}, TiffPages::CannotTell},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.content);
+        EXPECT_EQ(LookForPages(file.path().c_str()), c.expected);
+        EXPECT_EQ(file.Read(), c.content);
+    }
+    EXPECT_EQ(LookForPages(L"C:\\no such folder\\fax.tif"), TiffPages::CannotTell);
+    EXPECT_EQ(LookForPages(nullptr), TiffPages::CannotTell);
 }
 
 // ---- Opening the file ------------------------------------------------------------------------------------
