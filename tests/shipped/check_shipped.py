@@ -3,7 +3,7 @@
 the folder holds the three shipped binaries and nothing else, each is stripped with its debug information
 beside it (bin/.debug, found through the binary's debug link), the test programs' copies are the same
 bytes, every imported function is one that Windows 2000 has (the committed list), and the launcher imports
-only libraries that every 32-bit Windows has.
+only libraries that Windows without Windows Installer has too.
 
     check_shipped.py <arch> <shipped folder> <test-programs folder> <imports list>
 """
@@ -15,8 +15,8 @@ import sys
 SHIPPED = ["Tolvane.dll", "Tolvanepanel.cpl", "Tolvanestart.exe"]
 
 # The launcher's checks must run, and tell the user what is missing, on every Windows that can start a
-# 32-bit program, those without Windows Installer included (Windows 95, 98, NT 4.0): it imports only
-# libraries that all of them carry, and reaches everything else (msi.dll above all) while it runs.
+# 32-bit program, those without Windows Installer included (Windows 95, 98, NT 4.0): it imports only the
+# system's own libraries and the C runtime, and reaches everything else (msi.dll above all) while it runs.
 LAUNCHER = "Tolvanestart.exe"
 LAUNCHER_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll"}
 
