@@ -24,11 +24,11 @@
 #      and the whole command, Wine's start included: one faxhost process per fax against one sendfax process;
 #   2. faxes per second with 4 and 16 at once: a faxhost round of J jobs (a host running J jobs) against J
 #      sendfax processes started together, wall time until the last ends; N rounds each side and block (the
-#      host runs N+1 in one process and drops its first). hfaxd listens with a backlog of 5: when more
-#      connections arrive at once, the kernel drops a SYN and the client sends it again a second later,
-#      which would make that round a second longer. A host run or a sendfax round during which the kernel
-#      counted a SYN retransmission (TcpExt TCPSynRetrans) is set apart and run again (up to 3 times);
-#      the report lists them;
+#      host runs each in a process of its own that runs 2 and drops its first). hfaxd listens with a backlog
+#      of 5: when more connections arrive at once, the kernel drops a SYN and the client sends it again a
+#      second later, which makes that round a second longer. A host process or a sendfax round during which
+#      the kernel counted a SYN retransmission (TcpExt TCPSynRetrans) is set apart and run again (up to 3
+#      times); the report counts them;
 #   3. preparing a 500-page fax in place: StripTiffTag (tiffprep --time, under Wine) against the like libtiff
 #      operations, natively (bench/libtiff_pass.c): reading every directory, and removing tag 292 from every
 #      directory and rewriting it (tiffset -u on each directory, in one process); each timed inside its
@@ -244,9 +244,9 @@ for pages in 1 100; do
   log "   $pages page(s): host ${R[perfax_${pages}_host]} ms, sendfax ${R[perfax_${pages}_sendfax]} ms, ratios ${R[perfax_${pages}_ratio]}"
 done
 
-# --- 2. Faxes per second, J at once. Host: one process, N+1 rounds of J jobs, the first dropped. sendfax: N
-# rounds of J processes started together. A host run or a sendfax round during which the kernel counted a
-# SYN retransmission is set apart (listed in rate-J-syn.txt) and run again, up to 3 times.
+# --- 2. Faxes per second, J at once. Host: N processes, each 2 rounds of J jobs, the first dropped. sendfax:
+# N rounds of J processes started together. A host process or a sendfax round during which the kernel
+# counted a SYN retransmission is set apart (listed in rate-J-syn.txt) and run again, up to 3 times.
 # SYN retransmissions the kernel has counted in this network namespace.
 syn_retrans() {
   awk '/^TcpExt:/ { if (!seen) { for (i = 2; i <= NF; i++) name[i] = $i; seen = 1 }
@@ -263,15 +263,22 @@ for jobs in 4 16; do
     if ((b % 2)); then order="host sendfax"; else order="sendfax host"; fi
     for side in $order; do
       if [ "$side" = host ]; then
-        for try in $(seq 1 "$tries"); do
-          s0=$(syn_retrans)
-          host "$out/rate-$jobs-b$b.txt" --jobs "$jobs" --repeat $((rounds + 1)) "$(winpath "$tif1")"
-          s1=$(syn_retrans)
-          ((s1 == s0)) && break
-          echo "block $b host run $try: $((s1 - s0)) SYN retransmitted; rounds ms: $(round_ms "$out/rate-$jobs-b$b.txt" | tail -n +2 | paste -sd' ')" >>"$out/rate-$jobs-syn.txt"
-          ((try < tries)) || echo "block $b host" >>"$out/rate-$jobs-left.txt"
+        # One measured round per host process, so that a retransmission is pinned to its round.
+        : >"$out/block-rate.txt"
+        for r in $(seq 1 "$rounds"); do
+          for try in $(seq 1 "$tries"); do
+            o="$out/rate-$jobs-b$b-r$r.txt"
+            s0=$(syn_retrans)
+            host "$o" --jobs "$jobs" --repeat 2 "$(winpath "$tif1")"
+            s1=$(syn_retrans)
+            t=$(round_ms "$o" | tail -n +2)
+            ((s1 == s0)) && break
+            echo "block $b host round $r, try $try: $((s1 - s0)) SYN retransmitted; rounds ms: $(round_ms "$o" | paste -sd' ')" >>"$out/rate-$jobs-syn.txt"
+            ((try < tries)) || echo "block $b host round $r" >>"$out/rate-$jobs-left.txt"
+          done
+          echo "$t" >>"$out/block-rate.txt"
         done
-        hr=$(round_ms "$out/rate-$jobs-b$b.txt" | tail -n +2 | median)
+        hr=$(median <"$out/block-rate.txt")
       else
         : >"$out/block-rate.txt"
         clean=0 attempts=0
@@ -308,7 +315,7 @@ for jobs in 4 16; do
   R[rate_${jobs}_host]=$(median <"$out/rate-$jobs-host.txt")
   R[rate_${jobs}_sendfax]=$(median <"$out/rate-$jobs-sendfax.txt")
   R[rate_${jobs}_ratio]=$(minmedmax <"$out/rate-$jobs-ratio.txt")
-  R[rate_${jobs}_syn_host]=$(grep -c ' host run ' "$out/rate-$jobs-syn.txt" || true)
+  R[rate_${jobs}_syn_host]=$(grep -c ' host round ' "$out/rate-$jobs-syn.txt" || true)
   R[rate_${jobs}_syn_sendfax]=$(grep -c ' sendfax round ' "$out/rate-$jobs-syn.txt" || true)
   log "   $jobs at once: host ${R[rate_${jobs}_host]}/s, sendfax ${R[rate_${jobs}_sendfax]}/s, ratios ${R[rate_${jobs}_ratio]}"
 done
@@ -390,7 +397,7 @@ mib() { calc '%.1f' "$1 / 1048576"; }
   echo
   echo "2. Faxes per second, 1-page fax, J at once (host: one round of J jobs in one process; sendfax: J processes;"
   echo "   $rounds rounds per side and block, medians; runs and rounds with a SYN retransmission set apart and run again)"
-  printf '   %-9s %-9s %-9s %-34s %s\n' "at once" host sendfax "ratio (host rate / sendfax rate)" "set apart: host runs, sendfax rounds"
+  printf '   %-9s %-9s %-9s %-34s %s\n' "at once" host sendfax "ratio (host rate / sendfax rate)" "set apart: host rounds, sendfax rounds"
   for jobs in 4 16; do
     printf '   %-9s %-9s %-9s %-34s %s\n' "$jobs" "${R[rate_${jobs}_host]}" "${R[rate_${jobs}_sendfax]}" "${R[rate_${jobs}_ratio]}" \
       "${R[rate_${jobs}_syn_host]}, ${R[rate_${jobs}_syn_sendfax]}"
