@@ -179,6 +179,9 @@ sendfax1() {
   printf '%s\n' "$o" >>"$out/sendfax-failures.log"
   case "$o" in
     *"504 Cannot submit job"*) echo 1 >>"$out/rejected-sendfax.txt" ;;
+    # hfaxd binds PORT-1 for every active-mode data connection; sessions that arrive together can find it
+    # taken by another. The round that met it is spoilt, not the client: the rate test runs it again.
+    *"425 Cannot create data socket"*) echo 1 >>"$out/sendfax-data-port-clash.txt" ;;
     *) log "sendfax failed: $o"; return 1 ;;
   esac
 }
@@ -258,7 +261,7 @@ log "== 2. faxes per second, jobs at once: $cblocks blocks, $rounds rounds per s
 for jobs in 4 16; do
   fresh_server
   : >"$out/rate-$jobs-host.txt"; : >"$out/rate-$jobs-sendfax.txt"; : >"$out/rate-$jobs-ratio.txt"
-  : >"$out/rate-$jobs-syn.txt"; : >"$out/rate-$jobs-left.txt"
+  : >"$out/rate-$jobs-syn.txt"; : >"$out/rate-$jobs-left.txt"; : >"$out/rate-$jobs-clash.txt"
   for b in $(seq 1 "$cblocks"); do
     if ((b % 2)); then order="host sendfax"; else order="sendfax host"; fi
     for side in $order; do
@@ -285,6 +288,7 @@ for jobs in 4 16; do
         while ((clean < rounds && attempts < rounds + tries - 1)); do
           attempts=$((attempts + 1))
           pids=()
+          rm -f "$out/sendfax-data-port-clash.txt"
           s0=$(syn_retrans)
           t0=$EPOCHREALTIME
           for j in $(seq 1 "$jobs"); do sendfax1 "$tif1" & pids+=($!); done
@@ -292,7 +296,9 @@ for jobs in 4 16; do
           t1=$EPOCHREALTIME
           s1=$(syn_retrans)
           t=$(ms_between "$t0" "$t1")
-          if ((s1 == s0)); then
+          if [ -s "$out/sendfax-data-port-clash.txt" ]; then
+            echo "block $b sendfax round $attempts: $(wc -l <"$out/sendfax-data-port-clash.txt") data port clash(es) (425); $t ms" >>"$out/rate-$jobs-clash.txt"
+          elif ((s1 == s0)); then
             echo "$t" >>"$out/block-rate.txt"; clean=$((clean + 1))
           else
             echo "block $b sendfax round $attempts: $((s1 - s0)) SYN retransmitted; $t ms" >>"$out/rate-$jobs-syn.txt"
@@ -300,7 +306,9 @@ for jobs in 4 16; do
           fi
         done
         # Out of tries: the rounds that were hit fill the count, and the report says so.
-        if ((clean < rounds)); then
+        ((clean > 0)) || [ -s "$out/block-rate-hit.txt" ] ||
+          { log "no sendfax round of $jobs without a data port clash; see $out/rate-$jobs-clash.txt"; exit 1; }
+        if ((clean < rounds)) && [ -s "$out/block-rate-hit.txt" ]; then
           head -n $((rounds - clean)) "$out/block-rate-hit.txt" >>"$out/block-rate.txt"
           echo "block $b sendfax: $((rounds - clean)) round(s)" >>"$out/rate-$jobs-left.txt"
         fi
@@ -317,6 +325,7 @@ for jobs in 4 16; do
   R[rate_${jobs}_ratio]=$(minmedmax <"$out/rate-$jobs-ratio.txt")
   R[rate_${jobs}_syn_host]=$(grep -c ' host round ' "$out/rate-$jobs-syn.txt" || true)
   R[rate_${jobs}_syn_sendfax]=$(grep -c ' sendfax round ' "$out/rate-$jobs-syn.txt" || true)
+  R[rate_${jobs}_clash]=$(wc -l <"$out/rate-$jobs-clash.txt")
   log "   $jobs at once: host ${R[rate_${jobs}_host]}/s, sendfax ${R[rate_${jobs}_sendfax]}/s, ratios ${R[rate_${jobs}_ratio]}"
 done
 
@@ -403,6 +412,9 @@ mib() { calc '%.1f' "$1 / 1048576"; }
       "${R[rate_${jobs}_syn_host]}, ${R[rate_${jobs}_syn_sendfax]}"
   done
   for jobs in 4 16; do
+    if [ "${R[rate_${jobs}_clash]}" != 0 ]; then
+      echo "   $jobs at once: ${R[rate_${jobs}_clash]} sendfax round(s) run again after hfaxd's data port clash (425, rate-$jobs-clash.txt)"
+    fi
     if [ -s "$out/rate-$jobs-left.txt" ]; then
       echo "   $jobs at once, still with a SYN retransmission after $tries tries (counted in): $(paste -sd';' "$out/rate-$jobs-left.txt")"
     fi
