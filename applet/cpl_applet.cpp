@@ -3,6 +3,7 @@
 #include <cpl.h>
 
 #include "fax_cpl_app.h"
+#include "ui/exception_barrier.h"
 
 extern "C" LONG CALLBACK CPlApplet(HWND controlPanel, UINT message, LPARAM param1, LPARAM param2)
 {
@@ -18,6 +19,9 @@ extern "C" LONG CALLBACK CPlApplet(HWND controlPanel, UINT message, LPARAM param
         case CPL_SELECT:
             return app.OnSelect(static_cast<UINT>(param1), param2);
         case CPL_DBLCLK:
+            // The name captions the report below; settled before the sheet is built, it needs no memory
+            // when memory is what ran out there.
+            app.AppName();
             return app.OnDblclk(controlPanel, param1, param2);
         case CPL_STOP:
             return app.OnStop(static_cast<UINT>(param1), param2);
@@ -34,7 +38,9 @@ extern "C" LONG CALLBACK CPlApplet(HWND controlPanel, UINT message, LPARAM param
             return 1;
         }
     } catch (...) {
-        // Nothing may unwind into the Control Panel.
+        // Nothing may unwind into the Control Panel. The user is told why the applet did not open (a sheet
+        // that could not be built, for lack of memory above all) rather than left with no window at all.
+        ui::ReportCurrentException(nullptr);
         return 0;
     }
 }

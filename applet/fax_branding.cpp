@@ -4,6 +4,7 @@
 
 #include "ansi_text.h"
 #include "dispatch_object.h"
+#include "system_message.h"
 
 namespace tolvane::applet {
 namespace {
@@ -104,8 +105,15 @@ void WriteFaxBranding(bool useLegacyFaxServer, BOOL branding)
 std::string BannerFailureText(bool reading, const com_error& error)
 {
     std::string text = reading ? "Failed obtaining banner property - " : "Failed setting banner property - ";
-    text += AnsiFromWide(error.description());
-    return text;
+    if (!error.description().empty())
+        return text + AnsiFromWide(error.description());
+    // Without a description (an object that is not there at all gives none) the administrator still needs
+    // a reason: the system's text for the code, and the code itself, which is what a search needs.
+    const DWORD code = static_cast<DWORD>(error.hr());
+    const std::string reason = SystemMessageText(code);
+    if (reason.empty())
+        return text + HexCode(code);
+    return text + reason + " (" + HexCode(code) + ")";
 }
 
 }  // namespace tolvane::applet

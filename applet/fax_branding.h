@@ -19,7 +19,9 @@ BOOL ReadFaxBranding(bool useLegacyFaxServer);
 // The legacy object takes the value unchanged; the newer object takes VARIANT_TRUE for any nonzero value.
 void WriteFaxBranding(bool useLegacyFaxServer, BOOL branding);
 
-// What the user is told when an exchange fails: the COM error's description after a fixed prefix.
+// What the user is told when an exchange fails: after a fixed prefix, the COM error's description, or, when
+// the error carries none, the system's text for its HRESULT and the HRESULT in hexadecimal ("Class not
+// registered (0x80040154)"), the hexadecimal code alone when the system has no text for it.
 std::string BannerFailureText(bool reading, const com_error& error);
 
 }  // namespace tolvane::applet

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Benchmark of Tolvane.dll against HylaFAX's own client, side by side, against one private HylaFAX server.
 #
-#   bench/run.sh [--port PORT] [--blocks B] [--faxes K] [--work DIR] [--build]
+#   bench/run.sh [--port PORT] [--blocks B] [--faxes K] [--rounds N] [--work DIR] [--build] [--shared-net]
 #
 #   --port PORT   the private server's port (default 34559; PORT-1 must be free too: sendfax's data port)
 #   --blocks B    alternating blocks per comparison (default 8)
 #   --faxes K     faxes per side in each block (default 5)
+#   --rounds N    measured rounds per side and block in the faxes-per-second comparison (default 3)
 #   --work DIR    scratch folder, wiped first (default /tmp/tolvane-bench-PORT)
 #   --build       build what the benchmark runs first (otherwise it must be built already)
+#   --shared-net  run in the machine's own network namespace instead of a private one (see below)
 #   TOLVANE_ARCH=x86_64 in the environment measures the x86_64 build under wine64 instead of the shipped one
+#
+# The benchmark runs in a network namespace of its own (unshare --net, loopback only), so that the kernel's
+# TCP counters it reads are its own and no other program's loopback traffic shares its connections' path.
 #
 # Every comparison runs in blocks: block 1 runs side A then side B, block 2 side B then side A, and so on,
 # so that a change in the machine's load lands on both sides. Each block gives one ratio (Tolvane / other);
@@ -17,8 +22,13 @@
 #      other in one process and times each from FaxDevStartJob to FaxDevEndJob; the first, which pays the
 #      process's first connection, is dropped) against one `sendfax -n` process per fax (its wall time);
 #      and the whole command, Wine's start included: one faxhost process per fax against one sendfax process;
-#   2. faxes per second with 4 and 16 at once: one faxhost round of J jobs (a host running J jobs) against J
-#      sendfax processes started together, wall time until the last ends;
+#   2. faxes per second with 4 and 16 at once: a faxhost round of J jobs (a host running J jobs) against J
+#      sendfax processes started together, wall time until the last ends; N rounds each side and block (the
+#      host runs each in a process of its own that runs 2 and drops its first). hfaxd listens with a backlog
+#      of 5: when more connections arrive at once, the kernel drops a SYN and the client sends it again a
+#      second later, which makes that round a second longer. A host process or a sendfax round during which
+#      the kernel counted a SYN retransmission (TcpExt TCPSynRetrans) is set apart and run again (up to 3
+#      times); the report counts them;
 #   3. preparing a 500-page fax in place: StripTiffTag (tiffprep --time, under Wine) against the like libtiff
 #      operations, natively (bench/libtiff_pass.c): reading every directory, and removing tag 292 from every
 #      directory and rewriting it (tiffset -u on each directory, in one process); each timed inside its
@@ -35,23 +45,45 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 port=34559
 blocks=8
 faxes=5
+rounds=3
 work=
 build=0
+shared_net=0
+args=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
     --port) port=$2; shift 2 ;;
     --blocks) blocks=$2; shift 2 ;;
     --faxes) faxes=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --build) build=1; shift ;;
+    --shared-net) shared_net=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[[ $port =~ ^[0-9]+$ && $blocks =~ ^[0-9]+$ && $faxes =~ ^[0-9]+$ ]] || { echo "run.sh: numbers only" >&2; exit 2; }
-((blocks >= 2 && blocks <= 100 && faxes >= 1 && faxes <= 100)) || { echo "run.sh: counts out of range" >&2; exit 2; }
+[[ $port =~ ^[0-9]+$ && $blocks =~ ^[0-9]+$ && $faxes =~ ^[0-9]+$ && $rounds =~ ^[0-9]+$ ]] ||
+  { echo "run.sh: numbers only" >&2; exit 2; }
+((blocks >= 2 && blocks <= 100 && faxes >= 1 && faxes <= 100 && rounds >= 1 && rounds <= 20)) ||
+  { echo "run.sh: counts out of range" >&2; exit 2; }
 ((port >= 2 && port <= 65535)) || { echo "run.sh: --port must be 2..65535 (the provider is configured with it once)" >&2; exit 2; }
 work=${work:-/tmp/tolvane-bench-$port}
+
+# Into a network namespace of its own, with loopback only, unless asked not to (or already there).
+if [ "$shared_net" = 0 ] && [ -z "${TOLVANE_BENCH_NETNS:-}" ]; then
+  command -v unshare >/dev/null && command -v ip >/dev/null ||
+    { echo "run.sh: unshare and ip are needed for the private network namespace (or give --shared-net)" >&2; exit 1; }
+  exec env TOLVANE_BENCH_NETNS=1 unshare --net -- "$0" "${args[@]}"
+fi
+if [ -n "${TOLVANE_BENCH_NETNS:-}" ]; then
+  ip link set lo up
+  net="a network namespace of its own (loopback only)"
+else
+  net="the machine's network namespace (its TCP counters include other programs' connections)"
+fi
+t_start=$EPOCHREALTIME
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # What runs the Windows side (one place to change for another build).
 # The shipped 32-bit build by default; TOLVANE_ARCH=x86_64 measures the same sources natively under wine64,
@@ -147,6 +179,9 @@ sendfax1() {
   printf '%s\n' "$o" >>"$out/sendfax-failures.log"
   case "$o" in
     *"504 Cannot submit job"*) echo 1 >>"$out/rejected-sendfax.txt" ;;
+    # hfaxd binds PORT-1 for every active-mode data connection; sessions that arrive together can find it
+    # taken by another. The round that met it is spoilt, not the client: the rate test runs it again.
+    *"425 Cannot create data socket"*) echo 1 >>"$out/sendfax-data-port-clash.txt" ;;
     *) log "sendfax failed: $o"; return 1 ;;
   esac
 }
@@ -212,29 +247,72 @@ for pages in 1 100; do
   log "   $pages page(s): host ${R[perfax_${pages}_host]} ms, sendfax ${R[perfax_${pages}_sendfax]} ms, ratios ${R[perfax_${pages}_ratio]}"
 done
 
-# --- 2. Faxes per second, J at once. Host: one process, 3 rounds of J jobs, the first dropped. sendfax: 2
-# rounds of J processes started together.
+# --- 2. Faxes per second, J at once. Host: N processes, each 2 rounds of J jobs, the first dropped. sendfax:
+# N rounds of J processes started together. A host process or a sendfax round during which the kernel
+# counted a SYN retransmission is set apart (listed in rate-J-syn.txt) and run again, up to 3 times.
+# SYN retransmissions the kernel has counted in this network namespace.
+syn_retrans() {
+  awk '/^TcpExt:/ { if (!seen) { for (i = 2; i <= NF; i++) name[i] = $i; seen = 1 }
+                    else for (i = 2; i <= NF; i++) if (name[i] == "TCPSynRetrans") print $i }' /proc/net/netstat
+}
+tries=4
 cblocks=$(( blocks < 6 ? blocks : 6 ))
-log "== 2. faxes per second, jobs at once: $cblocks blocks"
+log "== 2. faxes per second, jobs at once: $cblocks blocks, $rounds rounds per side and block"
 for jobs in 4 16; do
   fresh_server
   : >"$out/rate-$jobs-host.txt"; : >"$out/rate-$jobs-sendfax.txt"; : >"$out/rate-$jobs-ratio.txt"
+  : >"$out/rate-$jobs-syn.txt"; : >"$out/rate-$jobs-left.txt"; : >"$out/rate-$jobs-clash.txt"
   for b in $(seq 1 "$cblocks"); do
     if ((b % 2)); then order="host sendfax"; else order="sendfax host"; fi
     for side in $order; do
       if [ "$side" = host ]; then
-        host "$out/rate-$jobs-b$b.txt" --jobs "$jobs" --repeat 3 "$(winpath "$tif1")"
-        hr=$(round_ms "$out/rate-$jobs-b$b.txt" | tail -n +2 | median)
+        # One measured round per host process, so that a retransmission is pinned to its round.
+        : >"$out/block-rate.txt"
+        for r in $(seq 1 "$rounds"); do
+          for try in $(seq 1 "$tries"); do
+            o="$out/rate-$jobs-b$b-r$r.txt"
+            s0=$(syn_retrans)
+            host "$o" --jobs "$jobs" --repeat 2 "$(winpath "$tif1")"
+            s1=$(syn_retrans)
+            t=$(round_ms "$o" | tail -n +2)
+            ((s1 == s0)) && break
+            echo "block $b host round $r, try $try: $((s1 - s0)) SYN retransmitted; rounds ms: $(round_ms "$o" | paste -sd' ')" >>"$out/rate-$jobs-syn.txt"
+            ((try < tries)) || echo "block $b host round $r" >>"$out/rate-$jobs-left.txt"
+          done
+          echo "$t" >>"$out/block-rate.txt"
+        done
+        hr=$(median <"$out/block-rate.txt")
       else
         : >"$out/block-rate.txt"
-        for r in 1 2; do
+        clean=0 attempts=0
+        while ((clean < rounds && attempts < rounds + tries - 1)); do
+          attempts=$((attempts + 1))
           pids=()
+          rm -f "$out/sendfax-data-port-clash.txt"
+          s0=$(syn_retrans)
           t0=$EPOCHREALTIME
           for j in $(seq 1 "$jobs"); do sendfax1 "$tif1" & pids+=($!); done
           for p in "${pids[@]}"; do wait "$p" || { log "sendfax failed; see $out/sendfax-failures.log"; exit 1; }; done
           t1=$EPOCHREALTIME
-          ms_between "$t0" "$t1" >>"$out/block-rate.txt"
+          s1=$(syn_retrans)
+          t=$(ms_between "$t0" "$t1")
+          if [ -s "$out/sendfax-data-port-clash.txt" ]; then
+            echo "block $b sendfax round $attempts: $(wc -l <"$out/sendfax-data-port-clash.txt") data port clash(es) (425); $t ms" >>"$out/rate-$jobs-clash.txt"
+          elif ((s1 == s0)); then
+            echo "$t" >>"$out/block-rate.txt"; clean=$((clean + 1))
+          else
+            echo "block $b sendfax round $attempts: $((s1 - s0)) SYN retransmitted; $t ms" >>"$out/rate-$jobs-syn.txt"
+            echo "$t" >>"$out/block-rate-hit.txt"
+          fi
         done
+        # Out of tries: the rounds that were hit fill the count, and the report says so.
+        ((clean > 0)) || [ -s "$out/block-rate-hit.txt" ] ||
+          { log "no sendfax round of $jobs without a data port clash; see $out/rate-$jobs-clash.txt"; exit 1; }
+        if ((clean < rounds)) && [ -s "$out/block-rate-hit.txt" ]; then
+          head -n $((rounds - clean)) "$out/block-rate-hit.txt" >>"$out/block-rate.txt"
+          echo "block $b sendfax: $((rounds - clean)) round(s)" >>"$out/rate-$jobs-left.txt"
+        fi
+        rm -f "$out/block-rate-hit.txt"
         sr=$(median <"$out/block-rate.txt")
       fi
     done
@@ -245,6 +323,9 @@ for jobs in 4 16; do
   R[rate_${jobs}_host]=$(median <"$out/rate-$jobs-host.txt")
   R[rate_${jobs}_sendfax]=$(median <"$out/rate-$jobs-sendfax.txt")
   R[rate_${jobs}_ratio]=$(minmedmax <"$out/rate-$jobs-ratio.txt")
+  R[rate_${jobs}_syn_host]=$(grep -c ' host round ' "$out/rate-$jobs-syn.txt" || true)
+  R[rate_${jobs}_syn_sendfax]=$(grep -c ' sendfax round ' "$out/rate-$jobs-syn.txt" || true)
+  R[rate_${jobs}_clash]=$(wc -l <"$out/rate-$jobs-clash.txt")
   log "   $jobs at once: host ${R[rate_${jobs}_host]}/s, sendfax ${R[rate_${jobs}_sendfax]}/s, ratios ${R[rate_${jobs}_ratio]}"
 done
 
@@ -311,7 +392,8 @@ mib() { calc '%.1f' "$1 / 1048576"; }
 {
   echo
   echo "Tolvane.dll benchmark -- $(date -u '+%Y-%m-%d %H:%M UTC'), nproc $(nproc), kernel $(uname -r), $("$loader" --version 2>/dev/null)"
-  echo "HylaFAX server 127.0.0.1:$port (spool $spool); load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "HylaFAX server 127.0.0.1:$port (spool $spool), in $net"
+  echo "load average at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg); took $(calc '%.0f' "$EPOCHREALTIME - $t_start") s"
   echo "$blocks blocks per comparison (sides alternating first), ratios Tolvane / other as min / median / max over the blocks"
   echo
   echo "1. Time per fax, ms (medians of all faxes; $faxes per side and block)"
@@ -322,10 +404,20 @@ mib() { calc '%.1f' "$1 / 1048576"; }
       "${R[perfax_${pages}_sendfax]}" "${R[perfax_${pages}_ratio]}" "${R[perfax_${pages}_ratio_whole]}"
   done
   echo
-  echo "2. Faxes per second, 1-page fax, J at once (host: one round of J jobs in one process; sendfax: J processes)"
-  printf '   %-9s %-9s %-9s %s\n' "at once" host sendfax "ratio (host rate / sendfax rate)"
+  echo "2. Faxes per second, 1-page fax, J at once (host: one round of J jobs in one process; sendfax: J processes;"
+  echo "   $rounds rounds per side and block, medians; runs and rounds with a SYN retransmission set apart and run again)"
+  printf '   %-9s %-9s %-9s %-34s %s\n' "at once" host sendfax "ratio (host rate / sendfax rate)" "set apart: host rounds, sendfax rounds"
   for jobs in 4 16; do
-    printf '   %-9s %-9s %-9s %s\n' "$jobs" "${R[rate_${jobs}_host]}" "${R[rate_${jobs}_sendfax]}" "${R[rate_${jobs}_ratio]}"
+    printf '   %-9s %-9s %-9s %-34s %s\n' "$jobs" "${R[rate_${jobs}_host]}" "${R[rate_${jobs}_sendfax]}" "${R[rate_${jobs}_ratio]}" \
+      "${R[rate_${jobs}_syn_host]}, ${R[rate_${jobs}_syn_sendfax]}"
+  done
+  for jobs in 4 16; do
+    if [ "${R[rate_${jobs}_clash]}" != 0 ]; then
+      echo "   $jobs at once: ${R[rate_${jobs}_clash]} sendfax round(s) run again after hfaxd's data port clash (425, rate-$jobs-clash.txt)"
+    fi
+    if [ -s "$out/rate-$jobs-left.txt" ]; then
+      echo "   $jobs at once, still with a SYN retransmission after $tries tries (counted in): $(paste -sd';' "$out/rate-$jobs-left.txt")"
+    fi
   done
   echo
   echo "3. Preparing fine-a4-500.tif in place ($(stat -c %s "$tif500") bytes), ms, timed inside each program"

@@ -19,7 +19,26 @@ std::string InstallerCommandLine(int productState)
 
 int QueryProductState()
 {
-    return ::MsiQueryProductStateA(kPackageProductCode);
+    // Bound at run time: Windows refuses to start a program that imports msi.dll where Windows Installer is
+    // absent (Windows 95, 98 and NT 4.0 without it), and the launcher could then not even tell the user why
+    // it cannot install. Without Windows Installer the product is unknown to it, and the bootstrapper is
+    // the one to start: it is what brings Windows Installer.
+    char folder[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryA(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return INSTALLSTATE_UNKNOWN;
+    // By its full path in the system folder: the launcher runs from a setup folder, where a library of the
+    // same name must not be loaded in its place.
+    const std::string path = std::string(folder, length) + "\\msi.dll";
+    unique_hmodule msi(::LoadLibraryA(path.c_str()));
+    if (!msi)
+        return INSTALLSTATE_UNKNOWN;
+    using QueryProductStateFn = INSTALLSTATE(WINAPI*)(LPCSTR);
+    const auto query = reinterpret_cast<QueryProductStateFn>(
+        reinterpret_cast<void*>(::GetProcAddress(msi.get(), "MsiQueryProductStateA")));
+    if (!query)
+        return INSTALLSTATE_UNKNOWN;
+    return query(kPackageProductCode);
 }
 
 bool StartInstaller(const std::string& commandLine)

@@ -10,6 +10,8 @@ namespace tolvane::setup {
 // invalid-argument answer all lead to the repair run.
 std::string InstallerCommandLine(int productState);
 
+// What Windows Installer says of the product; INSTALLSTATE_UNKNOWN also when Windows Installer is not
+// there (msi.dll missing from the system folder, or without the query).
 int QueryProductState();
 
 // Starts the command line in the current folder without waiting for it; false when it cannot be started.

@@ -116,16 +116,19 @@ TEST_F(FaxBranding, AFailingCallEndsTheExchangeWithItsErrorAndDescription)
          {"Save", static_cast<HRESULT>(0x80070005), L"The fax server refused the change", true, true},
          static_cast<HRESULT>(0x80070005), "Failed setting banner property - The fax server refused the change",
          "Folders.get;OutgoingQueue.get;Branding.put(0);Save"},
+        // Without a description the system's text for the code (Wine's wording) and the code stand in.
         {"refused legacy set, error information not offered for the interface", true, false,
          {"Branding.put", E_ACCESSDENIED, L"must not show", false}, E_ACCESSDENIED,
-         "Failed setting banner property - ", "Branding.put(0)"},
+         "Failed setting banner property - Access denied. (0x80070005)", "Branding.put(0)"},
         {"legacy connect fails", true, true, {"Connect", static_cast<HRESULT>(0x800706BA), L"The RPC server is unavailable."},
          static_cast<HRESULT>(0x800706BA), "Failed obtaining banner property - The RPC server is unavailable.", nullptr},
         {"newer queue's read fails with a description", false, true,
          {"Branding.get", E_FAIL, L"Queue unavailable"}, E_FAIL, "Failed obtaining banner property - Queue unavailable",
          "Folders.get;OutgoingQueue.get;Branding.get"},
         {"folders fail without error information", false, true, {"Folders.get", E_OUTOFMEMORY}, E_OUTOFMEMORY,
-         "Failed obtaining banner property - ", "Folders.get"},
+         "Failed obtaining banner property - Out of memory. (0x8007000E)", "Folders.get"},
+        {"legacy connect fails with an empty description", true, true, {"Connect", E_FAIL, L""}, E_FAIL,
+         "Failed obtaining banner property - Call failed. (0x80004005)", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +165,8 @@ TEST_F(FaxBranding, APropertyThatHandsBackNoObjectEndsWithEPointer)
         } catch (const com_error& error) {
             EXPECT_EQ(error.hr(), E_POINTER);
             EXPECT_EQ(error.description(), L"");
+            // Wine has no text for this code: the code alone tells the reason.
+            EXPECT_EQ(BannerFailureText(false, error), "Failed setting banner property - 0x80004003");
         }
         EXPECT_EQ(state.Calls().find("Branding"), std::string::npos);
     }
@@ -182,7 +187,7 @@ TEST_F(FaxBranding, AnUnregisteredProgIdFailsAtCreation)
             ADD_FAILURE() << "no error raised";
         } catch (const com_error& error) {
             EXPECT_EQ(error.hr(), static_cast<HRESULT>(0x800401F3));  // CO_E_CLASSSTRING
-            EXPECT_EQ(BannerFailureText(true, error), "Failed obtaining banner property - ");
+            EXPECT_EQ(BannerFailureText(true, error), "Failed obtaining banner property - 0x800401F3");
         }
     }
     EXPECT_EQ(state_.Calls(), "");

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "applet_driver.h"
 #include "faxcom_state.h"
 
@@ -219,6 +222,55 @@ TEST_F(AdvancedPage, AFailedSetIsShownAndTriedAgainOnlyAfterANewEdit)
     EXPECT_TRUE(writes.Names().empty());
     EXPECT_EQ(fax_.Calls(), "");
     EXPECT_EQ(fax_.Branding(), 0u);
+}
+
+// An object that gives no description of its failure (above all one that is not there at all) still leaves
+// the administrator a reason: the system's text for the code where it has one, and the code.
+TEST_F(AdvancedPage, AFailureWithoutDescriptionShowsTheSystemsTextAndTheCode)
+{
+    const struct {
+        const char* name;
+        bool unregistered;  // the Fax service's objects are not registered at all
+        tolvane::test::FaxComFailure failure;
+        const char* reason;
+    } cases[] = {
+        // Wine has no text for CO_E_CLASSSTRING (Windows says "Invalid class string"): the code stands alone.
+        {"objects not registered", true, {"", S_OK}, "0x800401F3"},
+        {"connection refused without error information", false,
+         {"Connect", static_cast<HRESULT>(0x800706BA)}, "RPC server unavailable. (0x800706BA)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolvane::test::FaxComState fax;
+        fax.Fail(c.failure);
+        struct Registration {
+            bool removed = false;
+            ~Registration()
+            {
+                if (removed)
+                    tolvane::test::RegisterFaxComStandIn();
+            }
+        } registration;
+        if (c.unregistered) {
+            const std::string key = "Software\\Classes\\FaxComEx.FaxServer";
+            ASSERT_EQ(::RegDeleteKeyA(HKEY_LOCAL_MACHINE, (key + "\\CLSID").c_str()), ERROR_SUCCESS);
+            ASSERT_EQ(::RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str()), ERROR_SUCCESS);
+            registration.removed = true;
+        }
+        std::vector<MessageBoxSeen> before;
+        SheetSession sheet(&before);
+        ASSERT_EQ(before.size(), 1u);
+        EXPECT_EQ(before[0].text, std::string("Failed obtaining banner property - ") + c.reason);
+        EXPECT_EQ(before[0].caption, "Tolvanepanel");
+        OpenAdvanced(sheet);
+        sheet.Click(kBannerComputer);
+        EXPECT_FALSE(sheet.PressOk());
+        const MessageBoxSeen seen = sheet.AnswerMessageBox();
+        EXPECT_EQ(seen.text, std::string("Failed setting banner property - ") + c.reason);
+        EXPECT_EQ(seen.icon, Icon::Exclamation);
+        EXPECT_TRUE(sheet.WaitFinished());
+        EXPECT_EQ(fax.Calls().find("Branding"), std::string::npos) << fax.Calls();
+    }
 }
 
 // When the setting could not be read, the page does not know it: only a choice the user makes is written.

@@ -137,7 +137,7 @@ CplAppletFn AppletEntry()
 
 SheetSession::SheetSession() : SheetSession(nullptr) {}
 
-SheetSession::SheetSession(std::vector<MessageBoxSeen>* messagesBeforeSheet)
+SheetSession::SheetSession(std::vector<MessageBoxSeen>* messagesBeforeSheet, Expect expect)
 {
     // Loaded here, not on the sheet's thread, so that the two threads never meet in the loader.
     CplAppletFn entry = AppletEntry();
@@ -145,10 +145,17 @@ SheetSession::SheetSession(std::vector<MessageBoxSeen>* messagesBeforeSheet)
     WaitFor([&] {
         if (messagesBeforeSheet && FindMessageBox())
             messagesBeforeSheet->push_back(AnswerMessageBox());
-        return (sheet_ = FindSheet()) != nullptr && Page() != nullptr;
+        sheet_ = FindSheet();
+        if (expect == Expect::NoSheet)
+            return sheet_ != nullptr || ::WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+        return sheet_ != nullptr && Page() != nullptr;
     });
-    if (!sheet_)
+    if (expect == Expect::Sheet && !sheet_)
         ADD_FAILURE() << "the applet's sheet did not open";
+    if (expect == Expect::NoSheet && sheet_)
+        ADD_FAILURE() << "the applet's sheet opened";
+    if (expect == Expect::NoSheet && !sheet_ && ::WaitForSingleObject(thread_, 0) != WAIT_OBJECT_0)
+        ADD_FAILURE() << "CPlApplet did not return";
 }
 
 SheetSession::~SheetSession()
@@ -601,14 +608,15 @@ struct AllocationFailure::Hooks {
 
     static LONG WINAPI RegOpenKeyEx(HKEY root, LPCSTR path, DWORD options, REGSAM access, PHKEY key)
     {
-        if (access & KEY_SET_VALUE)
+        const bool writing = (access & KEY_SET_VALUE) != 0;
+        if (writing == (instance->kind == AllocationTrigger::OpeningTheKeyToWrite))
             instance->armed = !instance->struck;
         return reinterpret_cast<decltype(&RegOpenKeyEx)>(instance->trigger->original())(root, path, options,
                                                                                          access, key);
     }
 
-    explicit Hooks(AllocationTrigger kind)
-        : malloc(AppletModule(), "msvcrt.dll", "malloc", reinterpret_cast<void*>(&Malloc))
+    explicit Hooks(AllocationTrigger what)
+        : kind(what), malloc(AppletModule(), "msvcrt.dll", "malloc", reinterpret_cast<void*>(&Malloc))
     {
         instance = this;
         if (kind == AllocationTrigger::ReadingAField)
@@ -619,6 +627,7 @@ struct AllocationFailure::Hooks {
                 AppletModule(), "advapi32.dll", "RegOpenKeyExA", reinterpret_cast<void*>(&RegOpenKeyEx));
     }
     static inline Hooks* instance = nullptr;
+    const AllocationTrigger kind;
     std::atomic<bool> armed{false};
     std::atomic<bool> struck{false};
     tolvane::test::ImportHook malloc;

@@ -37,9 +37,13 @@ struct MessageBoxSeen {
 // One opening of the applet: CPlApplet(CPL_DBLCLK) runs on its own thread until the sheet loop ends.
 class SheetSession {
 public:
+    enum class Expect { Sheet, NoSheet };
+
     SheetSession();
-    // For an opening that shows messages before the sheet: they are answered with OK and collected.
-    explicit SheetSession(std::vector<MessageBoxSeen>* messagesBeforeSheet);
+    // For an opening that shows messages before the sheet: they are answered with OK and collected. With
+    // Expect::NoSheet the opening is to end without a sheet: its messages are answered until CPlApplet has
+    // returned.
+    explicit SheetSession(std::vector<MessageBoxSeen>* messagesBeforeSheet, Expect expect = Expect::Sheet);
     ~SheetSession();
     SheetSession(const SheetSession&) = delete;
     SheetSession& operator=(const SheetSession&) = delete;
@@ -162,6 +166,7 @@ private:
 enum class AllocationTrigger {
     ReadingAField,          // the data exchange reading a control (GetWindowTextLengthA)
     OpeningTheKeyToWrite,   // a save opening the configuration key for writing (RegOpenKeyExA)
+    OpeningTheKeyToRead,    // a page's construction opening the configuration key to load (RegOpenKeyExA)
 };
 
 class AllocationFailure {

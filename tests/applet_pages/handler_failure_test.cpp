@@ -1,5 +1,6 @@
 // A failure inside a page's handler, deep in the sheet's message loop: it must not take the Control Panel
-// down. The user is told, the sheet stays up with the edits, and a later OK saves them.
+// down. The user is told, the sheet stays up with the edits, and a later OK saves them. A failure while the
+// sheet is being built is told too, in place of the sheet.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,6 +14,7 @@ using namespace applet_test;
 
 namespace {
 
+constexpr int kIPAddr = 1003;
 constexpr int kNotifyEMail = 1006;
 constexpr int kBillcode = 1005;
 constexpr int kBannerComputer = 1017;
@@ -100,4 +102,31 @@ TEST_F(HandlerFailure, CancelAfterAFailedOkEndsTheSheetAsACancel)
     EXPECT_TRUE(sheet.PressCancel());
     EXPECT_TRUE(sheet.WaitFinished());
     EXPECT_EQ(sheet.Result(), 0);
+}
+
+// Memory running out while the sheet is being built (in a page's construction, before any window exists)
+// ends the opening: the user is told why no sheet appears, and the Control Panel gets its answer.
+TEST_F(HandlerFailure, OutOfMemoryWhileTheSheetIsBuiltIsReportedInsteadOfTheSheet)
+{
+    // The first allocation after the General page's construction opened the key to load it fails (the read
+    // buffer of its first value).
+    provider_key::SetText("IPAddr", "fax-gateway.operations.example.org");
+    RegistryWrites writes;
+    std::vector<MessageBoxSeen> messages;
+    {
+        AllocationFailure failure(AllocationTrigger::OpeningTheKeyToRead);
+        SheetSession opening(&messages, SheetSession::Expect::NoSheet);
+        EXPECT_TRUE(failure.Struck());
+        EXPECT_TRUE(opening.WaitFinished());
+        EXPECT_EQ(opening.Result(), 0);
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Not enough memory to complete the operation.");
+    EXPECT_EQ(messages[0].caption, "Tolvanepanel");
+    EXPECT_EQ(messages[0].icon, Icon::Exclamation);
+    EXPECT_TRUE(writes.Names().empty());
+
+    // Nothing of the failed opening stays behind: the next one builds the sheet with the stored address.
+    SheetSession sheet;
+    EXPECT_EQ(sheet.Text(kIPAddr), "fax-gateway.operations.example.org");
 }

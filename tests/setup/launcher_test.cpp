@@ -132,10 +132,19 @@ private:
 TEST(LauncherPlatform, WindowsOutsideTheNtFamilyIsRefusedFirst)
 {
     ASSERT_FALSE(ServiceExists("Fax"));
-    for (const char* version : {"win95", "win98", "winme"}) {
-        SCOPED_TRACE(version);
+    // Windows 95 and 98 come without Windows Installer (Me has it, and so has a 98 where another product
+    // brought it): the launcher must start and say why either way.
+    const struct {
+        const char* version;
+        bool windowsInstaller;
+    } cases[] = {{"win95", false}, {"win98", false}, {"win98", true}, {"winme", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + (c.windowsInstaller ? "" : " without msi.dll"));
         LauncherCopy launcher(ShippedLauncher());
-        WindowsVersionFor reported(kLauncherName, version);
+        WindowsVersionFor reported(kLauncherName, c.version);
+        std::optional<LibraryMissingFor> withoutMsi;
+        if (!c.windowsInstaller)
+            withoutMsi.emplace(kLauncherName, "msi");
         const Seen seen = RunAndAnswer(launcher.path(), IDOK);
         ExpectBox(seen, kNotNtBox);
         EXPECT_EQ(seen.exitCode, 1u);
@@ -196,6 +205,7 @@ TEST(LauncherWithoutFaxService, AsksByVersionAndOpensWhatTheUserAccepts)
         const ExpectedBox* question;
         DWORD exitCode;
         std::string shellLog;  // empty: the shell must not be asked at all
+        bool windowsInstaller = true;
     };
     const std::string controlPanel =
         ShellLogFor("<null>", "control.exe", "appwiz.cpl,@0,2", SystemFolder(), SW_SHOWNORMAL);
@@ -204,15 +214,20 @@ TEST(LauncherWithoutFaxService, AsksByVersionAndOpensWhatTheUserAccepts)
         {"win2k", IDCANCEL, &kHelpPageQuestion, 8, ""},
         {"winxp", IDOK, &kControlPanelQuestion, 9, controlPanel},
         {"winxp", IDCANCEL, &kControlPanelQuestion, 10, ""},
-        {"nt40", IDOK, &kControlPanelQuestion, 9, controlPanel},
+        // NT 4.0 came without Windows Installer: the launcher reaches its own checks all the same.
+        {"nt40", IDOK, &kControlPanelQuestion, 9, controlPanel, false},
         {"win7", IDOK, &kControlPanelQuestion, 9, controlPanel},
     };
 
     ASSERT_FALSE(ServiceExists("Fax"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.version) + (c.answer == IDOK ? " OK" : " Cancel"));
+        SCOPED_TRACE(std::string(c.version) + (c.answer == IDOK ? " OK" : " Cancel") +
+                     (c.windowsInstaller ? "" : " without msi.dll"));
         LauncherCopy launcher(SeamedLauncher());
         WindowsVersionFor reported(kLauncherName, c.version);
+        std::optional<LibraryMissingFor> withoutMsi;
+        if (!c.windowsInstaller)
+            withoutMsi.emplace(kLauncherName, "msi");
         const std::string shellLog = launcher.folder() / "shell.log";
         EnvironmentVariable log("TOLVANE_SEAM_SHELL_LOG", shellLog);
 
@@ -320,6 +335,27 @@ TEST_F(LauncherWithFaxService, KnownProductIsRepairedThroughMsiexec)
         EXPECT_EQ(Lower(record->currentFolder), Lower(launcher.release()));
         EXPECT_EQ(Lower(record->program), Lower(launcher.folder() / "msiexec.exe"));
     }
+}
+
+// Where Windows Installer is absent, the launcher still starts (it reaches msi.dll only while it runs) and
+// takes the first installation's road: the bootstrapper is what brings Windows Installer. Wine's loader is
+// told that msi.dll is not there for the launcher (an override for its name only: the variable
+// WINEDLLOVERRIDES set here would not reach it, since Wine takes it from the Unix environment); the product
+// is one Windows Installer knows, so only a launcher that could not ask it chooses the bootstrapper.
+TEST_F(LauncherWithFaxService, WithoutWindowsInstallerTheBootstrapperStarts)
+{
+    KnownProduct product(kProductCode, KnownProduct::Kind::Installed);
+    LauncherCopy launcher(ShippedLauncher());
+    MakeFolder(launcher.release());
+    CopyProgram(Recorder(), launcher.release() + "\\Tolvaneinst.exe");
+    CopyProgram(Recorder(), launcher.folder() / "msiexec.exe");
+
+    LibraryMissingFor withoutMsi(kLauncherName, "msi");
+
+    const auto record = RunExpectingStart(launcher.path(), launcher.folder().path());
+    ASSERT_TRUE(record.has_value()) << "the launcher started nothing (did it start at all?)";
+    EXPECT_EQ(record->commandLine, "Tolvaneinst.exe");
+    EXPECT_EQ(Lower(record->program), Lower(launcher.release() + "\\Tolvaneinst.exe"));
 }
 
 TEST_F(LauncherWithFaxService, LauncherInTheRootOfADriveUsesThatDrivesReleaseFolder)

@@ -97,6 +97,18 @@ WindowsVersionFor::~WindowsVersionFor()
     SHDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
 }
 
+LibraryMissingFor::LibraryMissingFor(const std::string& executable, const std::string& library)
+    : key_("Software\\Wine\\AppDefaults\\" + executable + "\\DllOverrides")
+{
+    // An empty load order: neither Wine's own library nor one on disk is loaded.
+    SetValue(HKEY_CURRENT_USER, key_, library.c_str(), REG_SZ, "", 1);
+}
+
+LibraryMissingFor::~LibraryMissingFor()
+{
+    SHDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+}
+
 EnvironmentVariable::EnvironmentVariable(const std::string& name, const std::string& value) : name_(name)
 {
     SetEnvironmentVariableA(name.c_str(), value.c_str());

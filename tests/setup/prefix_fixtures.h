@@ -37,6 +37,19 @@ private:
     std::string key_;
 };
 
+// A library that Wine's loader treats as absent for one executable name (a per-program override that
+// disables it), as on a Windows that lacks it: a program importing it does not start, LoadLibrary fails.
+class LibraryMissingFor {
+public:
+    LibraryMissingFor(const std::string& executable, const std::string& library);
+    LibraryMissingFor(const LibraryMissingFor&) = delete;
+    LibraryMissingFor& operator=(const LibraryMissingFor&) = delete;
+    ~LibraryMissingFor();
+
+private:
+    std::string key_;
+};
+
 // An environment variable of this process, and so of the programs it starts, for the fixture's lifetime.
 class EnvironmentVariable {
 public:

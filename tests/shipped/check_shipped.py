@@ -2,7 +2,8 @@
 """Checks the shipped folder as a Windows engineer would before release, without running anything:
 the folder holds the three shipped binaries and nothing else, each is stripped with its debug information
 beside it (bin/.debug, found through the binary's debug link), the test programs' copies are the same
-bytes, and every imported function is one that Windows 2000 has (the committed list).
+bytes, every imported function is one that Windows 2000 has (the committed list), and the launcher imports
+only libraries that Windows without Windows Installer has too.
 
     check_shipped.py <arch> <shipped folder> <test-programs folder> <imports list>
 """
@@ -12,6 +13,12 @@ import subprocess
 import sys
 
 SHIPPED = ["Tolvane.dll", "Tolvanepanel.cpl", "Tolvanestart.exe"]
+
+# The launcher's checks must run, and tell the user what is missing, on every Windows that can start a
+# 32-bit program, those without Windows Installer included (Windows 95, 98, NT 4.0): it imports only the
+# system's own libraries and the C runtime, and reaches everything else (msi.dll above all) while it runs.
+LAUNCHER = "Tolvanestart.exe"
+LAUNCHER_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll"}
 
 failures = []
 
@@ -94,9 +101,14 @@ def main():
         with open(path, "rb") as a, open(copy, "rb") as b:
             if a.read() != b.read():
                 fail(f"{copy} differs from the shipped {path}")
-        for dll, function in imports(arch, path):
+        found = imports(arch, path)
+        for dll, function in found:
             if (dll, function) not in allowed:
                 fail(f"{name} imports {dll} {function}, which is not on the Windows 2000 list")
+        if name == LAUNCHER:
+            extra = sorted({dll for dll, _ in found} - LAUNCHER_DLLS)
+            if extra:
+                fail(f"{name} imports {extra}: Windows without them would refuse to start it")
 
     for text in failures:
         print("FAIL:", text)
