@@ -7,6 +7,7 @@
 
 #include "log_event.h"
 #include "secret_string.h"
+#include "winsock_use.h"
 
 namespace {
 constexpr DWORD kConnectWaitMs = 5000;
@@ -467,6 +468,6 @@ void CHylaFaxItem::CloseConnections()
             *sock = INVALID_SOCKET;
         }
     }
-    ::WSACleanup();
+    EndWinsock();
     m_bWinsockStarted = false;
 }

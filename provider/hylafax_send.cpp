@@ -10,6 +10,7 @@
 
 #include "log_event.h"
 #include "winfax_api.h"
+#include "winsock_use.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ bool CHylaFaxItem::ConnectAndLogin(Submission& job)
     DebugLog("\n");
 
     WSADATA wsaData;
-    if (int rc = ::WSAStartup(MAKEWORD(2, 0), &wsaData); rc != 0) {
+    if (int rc = StartWinsock(MAKEWORD(2, 0), &wsaData); rc != 0) {
         OnError(static_cast<DWORD>(rc));
         return false;
     }
