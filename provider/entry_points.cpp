@@ -22,9 +22,10 @@ CRegistrySlot g_registry;
 
 constexpr DWORD kDeviceIdPrefix = 0x3000;
 // What a send that FaxDevShutdown stops after JSUBM may still wait for each reply of the hand-over and the
-// withdrawal (three at most), and the bound of the whole wait for the sends: every wait of a send is bounded,
-// a name lookup the longest of them.
-constexpr DWORD kShutdownGraceMs = 500;
+// withdrawal (two at most follow the stop): a server under load must still be heard, or a job it keeps is
+// reported as failed and one it has withdrawn as sent. And the bound of the whole wait for the sends: every
+// wait of a send is bounded, a name lookup the longest of them.
+constexpr DWORD kShutdownGraceMs = 2000;
 constexpr DWORD kShutdownWaitLimitMs = 60000;
 
 void CALLBACK NullLineCallback(HANDLE FaxHandle, DWORD DeviceId, DWORD dwMessage, DWORD_PTR dwInstance,
