@@ -41,6 +41,16 @@ struct Outcome {
 
 class InstallTimeMode : public ::testing::Test {
 protected:
+    // A process's first window brings up its whole connection to the display, which on a loaded machine
+    // takes longer than the mode waits for a closing window to appear: the cases must time the mode, not
+    // that start.
+    static void SetUpTestSuite()
+    {
+        HWND warm = ::CreateWindowExA(0, "STATIC", "warm-up", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                      ::GetModuleHandleA(nullptr), nullptr);
+        if (warm)
+            ::DestroyWindow(warm);
+    }
     void SetUp() override { DeleteMarker(); }
     void TearDown() override { DeleteMarker(); }
 
