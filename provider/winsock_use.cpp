@@ -1,33 +1,21 @@
 #include "winsock_use.h"
 
-#include "crit_sec_lock.h"
+#include <tolvane/threads.h>
+
+#include <mutex>
 
 namespace {
-
-class CWinsockCountLock {
-public:
-    CWinsockCountLock() noexcept { ::InitializeCriticalSection(&m_section); }
-    ~CWinsockCountLock() { ::DeleteCriticalSection(&m_section); }
-    CWinsockCountLock(const CWinsockCountLock&) = delete;
-    CWinsockCountLock& operator=(const CWinsockCountLock&) = delete;
-    CRITICAL_SECTION* get() noexcept { return &m_section; }
-
-private:
-    CRITICAL_SECTION m_section;
-};
-
-CWinsockCountLock g_countLock;
-
+tolvane::Mutex g_countLock;
 }  // namespace
 
 int StartWinsock(WORD version, WSADATA* data) noexcept
 {
-    CCritSecLock lock(g_countLock.get());
+    std::lock_guard<tolvane::Mutex> lock(g_countLock);
     return ::WSAStartup(version, data);
 }
 
 void EndWinsock() noexcept
 {
-    CCritSecLock lock(g_countLock.get());
+    std::lock_guard<tolvane::Mutex> lock(g_countLock);
     ::WSACleanup();
 }

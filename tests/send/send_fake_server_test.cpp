@@ -55,7 +55,8 @@ std::wstring SampleTiff()
 }
 
 // A loopback listener for the passive data connections. It never accepts: the kernel completes each connect
-// and buffers the small upload, which is all these scripts need.
+// and buffers the small upload, which is all these scripts need. A connect made to it is already waiting in
+// its queue once the send has returned, so it also tells whether anyone connected.
 class DataListener {
 public:
     DataListener()
@@ -76,6 +77,15 @@ public:
     {
         ::closesocket(socket_);
         ::WSACleanup();
+    }
+    u_short port() const { return port_; }
+    bool Connected() const
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket_, &readable);
+        timeval now{0, 0};
+        return ::select(0, &readable, nullptr, nullptr, &now) != 0;
     }
     std::string Pasv227() const
     {
@@ -446,43 +456,6 @@ TEST_F(FakeServer, APasswordEchoedByTheServerIsNeitherLoggedNorKept)
     EXPECT_EQ(SecretPiecesInHeap(fx.host().heap(), password, 5), std::vector<std::string>{});
 }
 
-// A loopback listener that only notes whether anyone connected. FaxDevSend returns only once the provider
-// is done, and a loopback connect completes in the listener's queue at once: after the send, a connect the
-// provider made is already waiting there.
-class WatchedPort {
-public:
-    WatchedPort()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof address;
-        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (socket_ != INVALID_SOCKET && ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::listen(socket_, SOMAXCONN) == 0 &&
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~WatchedPort() { ::closesocket(socket_); }
-    WatchedPort(const WatchedPort&) = delete;
-    WatchedPort& operator=(const WatchedPort&) = delete;
-
-    u_short port() const { return port_; }
-    bool Connected() const
-    {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket_, &readable);
-        timeval now{0, 0};
-        return ::select(0, &readable, nullptr, nullptr, &now) != 0;
-    }
-
-private:
-    WinsockSession winsock_;
-    SOCKET socket_ = INVALID_SOCKET;
-    u_short port_ = 0;
-};
-
 // A TIFF header whose first IFD offset is 0 holds no page: the server would take it and the job would end
 // as sent with nothing for the recipient. It is refused before the server is contacted, with the file as it
 // was, whether the debug log is on or off.
@@ -494,7 +467,7 @@ TEST(NoPage, ADocumentWithoutAPageFailsBeforeAnyConnection)
     for (const char* debug : {"off", "on"}) {
         SCOPED_TRACE(std::string("Debug ") + debug);
         winfax::Reset();
-        WatchedPort server;
+        DataListener server;
         ASSERT_NE(server.port(), 0);
         fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
                       {cfg::kHylafaxPort, std::to_string(server.port())},
