@@ -21,11 +21,10 @@ namespace {
 CRegistrySlot g_registry;
 
 constexpr DWORD kDeviceIdPrefix = 0x3000;
-// What a send that FaxDevShutdown stops after JSUBM may still wait for each reply of the hand-over and the
-// withdrawal (two at most follow the stop): a server under load must still be heard, or a job it keeps is
-// reported as failed and one it has withdrawn as sent. And the bound of the whole wait for the sends: every
-// wait of a send is bounded, a name lookup the longest of them.
-constexpr DWORD kShutdownGraceMs = 2000;
+// The bound of the whole wait for the sends. Every wait of a send is bounded: a send stopped after JSUBM
+// still reads that reply and the withdrawal's, each within the 10-second reply limit, since a server under
+// load must still be heard (or a job it keeps is reported as failed, one it withdrew as sent); a name
+// lookup is the longest wait of all.
 constexpr DWORD kShutdownWaitLimitMs = 60000;
 
 void CALLBACK NullLineCallback(HANDLE FaxHandle, DWORD DeviceId, DWORD dwMessage, DWORD_PTR dwInstance,
@@ -102,10 +101,16 @@ extern "C" BOOL WINAPI FaxDevStartJob(HLINE LineHandle, DWORD DeviceId, PHANDLE 
 {
     CRegistrySlot::Ref registry = g_registry.Acquire();
     try {
+        // Before FaxDevInitialize or after FaxDevShutdown there is no heap to create the item in: the one
+        // the service gave may be destroyed already.
+        if (!registry) {
+            *FaxHandle = nullptr;
+            return Fail(static_cast<DWORD>(E_UNEXPECTED));
+        }
         std::unique_ptr<CFaxItem> item(CreateFaxItem(CompletionPortHandle, CompletionKey));
         if (!item)
             return Fail(static_cast<DWORD>(E_OUTOFMEMORY));
-        HANDLE handle = registry ? registry->Add(item.get()) : nullptr;
+        HANDLE handle = registry->Add(item.get());
         *FaxHandle = handle;
         if (!handle)
             return Fail(static_cast<DWORD>(E_UNEXPECTED));
@@ -197,11 +202,12 @@ extern "C" HRESULT WINAPI FaxDevShutdown()
         CFuncTrace trace("FaxDevShutdown", true);
         // The Fax service unloads the library and may destroy the heap once this returns: every send still
         // running is stopped and waited for, so that none posts, allocates or frees anything afterwards.
-        registry->Shutdown(kShutdownGraceMs);
-        if (!g_registry.WaitUntilSole(registry, kShutdownWaitLimitMs))
+        registry->Shutdown();
+        if (!g_registry.DestroyWhenSole(registry, kShutdownWaitLimitMs))
             Trace("\nTolvane - FaxDevShutdown - a call is still running\n");
-        // The registry goes with the last reference, here.
-        registry.reset();
+        // The service may destroy the heap once this returns: nothing of the provider may reach it any more,
+        // not even a call made by mistake before the next FaxDevInitialize.
+        SetServiceHeap(nullptr);
         ::SetLastError(ERROR_SUCCESS);
         return S_OK;
     } catch (...) {

@@ -37,12 +37,3 @@ void CFaxItem::OnAbort()
 void CFaxItem::OnAbandon()
 {
 }
-
-void CFaxItem::RequestStop(DWORD graceMs) noexcept
-{
-    // The limits are in place before anyone can see the stop.
-    m_stopGraceMs.store(graceMs, std::memory_order_release);
-    m_stopTime.store(::GetTickCount(), std::memory_order_release);
-    m_bStop.store(true, std::memory_order_release);
-    RequestAbort();
-}

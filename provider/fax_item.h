@@ -55,20 +55,6 @@ public:
 
     bool AbortRequested() const noexcept { return m_bAbort.load(std::memory_order_acquire); }
     void RequestAbort() noexcept { m_bAbort.store(true, std::memory_order_release); }
-    // The provider shuts down under a running send: it stops as a cancel does, and each exchange it must still
-    // have with the server once the job may be queued (the rest of the hand-over, the withdrawal) waits graceMs
-    // at most from the stop or from its own start, whichever is later.
-    void RequestStop(DWORD graceMs) noexcept;
-    bool StopRequested() const noexcept { return m_bStop.load(std::memory_order_acquire); }
-    // The GetTickCount value by which a stopped send gives up a wait that began at `started`; meaningful once
-    // StopRequested().
-    DWORD StopLimit(DWORD started) const noexcept
-    {
-        const DWORD stopped = m_stopTime.load(std::memory_order_acquire);
-        const DWORD from = static_cast<LONG>(started - stopped) > 0 ? started : stopped;
-        return from + m_stopGraceMs.load(std::memory_order_acquire);
-    }
-
     HANDLE CompletionPort() const noexcept { return m_hCompletionPort; }
     ULONG_PTR CompletionKey() const noexcept { return m_completionKey; }
 
@@ -79,9 +65,6 @@ private:
     ULONG_PTR m_completionKey;
     std::atomic<bool> m_bAbort;
     CStatusTriple m_status;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<DWORD> m_stopTime{0};
-    std::atomic<DWORD> m_stopGraceMs{0};
     // The registry's bookkeeping, touched only under its lock. While a send runs on the item nobody else may
     // destroy it: a job ended meanwhile is only marked, and the send's end destroys it without a word to the
     // job's port, which the Fax service may have closed and given to another job. A send that the shutdown

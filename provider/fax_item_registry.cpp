@@ -64,12 +64,12 @@ bool CFaxItemRegistry::Remove(HANDLE job, CFaxItem*& destroyNow)
     return true;
 }
 
-void CFaxItemRegistry::Shutdown(DWORD graceMs)
+void CFaxItemRegistry::Shutdown()
 {
     CCritSecLock lock(&m_lock);
     m_bShutDown = true;
     for (CFaxItem* item = m_pSending; item; item = item->m_pNextSending) {
-        item->RequestStop(graceMs);
+        item->RequestAbort();
         item->OnAbort();
         // Not ended: the job's port still learns how the send ended, before FaxDevShutdown returns.
         if (!item->m_bEnded)

@@ -26,10 +26,11 @@ public:
     // destroyNow for the caller to destroy, or null while its send still runs: that send's end destroys it
     // and posts nothing more to the job's port.
     bool Remove(HANDLE job, CFaxItem*& destroyNow);
-    // The provider shuts down: no job is taken any more, every running send is asked to stop, with graceMs
-    // for what it must still say to the server, and the waiting jobs are forgotten after letting go of their
-    // debug-log files; they are neither told nor destroyed. The caller then waits for the sends to end.
-    void Shutdown(DWORD graceMs);
+    // The provider shuts down: no job is taken any more, every running send is stopped as a cancel stops it
+    // (a job the server may already hold is still withdrawn or reported handed over, with the usual reply
+    // limits), and the waiting jobs are forgotten after letting go of their debug-log files; they are neither
+    // told nor destroyed. The caller then waits for the sends to end.
+    void Shutdown();
     bool Abort(HANDLE job);
     bool GetStatus(HANDLE job, FAX_DEV_STATUS* status, DWORD size, DWORD* sizeRequired);
     // Posts FS_INITIALIZING, runs the item's sending without the lock, then posts its final status.
@@ -52,7 +53,7 @@ private:
     // The items whose send runs now, ended jobs among them (CFaxItem's list links).
     CFaxItem* m_pSending = nullptr;
     bool m_bShutDown = false;
-    // References held by the slot and by the entry points running on this registry; counted under the
-    // slot's guard (registry_slot.h).
-    unsigned m_references = 0;
+    // References held by the slot and by the entry points running on this registry; interlocked
+    // (registry_slot.h).
+    volatile LONG m_references = 0;
 };

@@ -202,9 +202,11 @@ bool CHylaFaxItem::OpenDataConnection(const std::string& reply)
 
     m_sockData = ConnectSocket(host, port);
     if (m_sockData == INVALID_SOCKET) {
-        if (IsAborted())
+        // A connect that failed on its own keeps its code even when a cancel is pending.
+        const DWORD error = ::GetLastError();
+        if (error == ABORT_ERROR_CODE && IsAborted())
             return false;
-        OnError(::GetLastError());
+        OnError(error);
         return false;
     }
     return true;
@@ -215,10 +217,7 @@ CHylaFaxItem::SocketWait CHylaFaxItem::WaitForSocket(SOCKET sock, bool forWrite,
     for (;;) {
         if (!m_bHoldAborts && AbortRequested())
             return SocketWait::Aborted;
-        DWORD limit = started + limitMs;
-        if (StopRequested() && static_cast<LONG>(StopLimit(started) - limit) < 0)
-            limit = StopLimit(started);
-        const LONG left = static_cast<LONG>(limit - ::GetTickCount());
+        const LONG left = static_cast<LONG>(started + limitMs - ::GetTickCount());
         // A firm end, even for a server that never stops sending: nothing is taken after it.
         if (left <= 0)
             return SocketWait::TimedOut;
@@ -298,10 +297,11 @@ bool CHylaFaxItem::ReadReplyLine(DWORD started, bool& closed)
 bool CHylaFaxItem::ReadReply(int& code, bool loginReply)
 {
     const DWORD started = ::GetTickCount();
-    // A reply that may echo the password is wiped as soon as its code is known.
+    // A reply that may echo the password is wiped as soon as its code is known: the whole buffer, since the
+    // dropped rest of an over-long line passes through its spare part.
     auto wipe = [this, loginReply] {
         if (loginReply)
-            ::SecureZeroMemory(m_buffer, kMaxReplyLength + 1);
+            ::SecureZeroMemory(m_buffer, sizeof m_buffer);
     };
     int multiLineCode = 0;
     for (int lines = 1;; ++lines) {

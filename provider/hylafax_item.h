@@ -65,7 +65,7 @@ protected:
     enum class SocketWait { Ready, TimedOut, Aborted, Failed };
     // Waits until the socket can be read (or written), or until limitMs after `started` (a GetTickCount
     // value), looking at the abort flag between short slices, so that a cancel is seen within a fraction of a
-    // second. A provider shutting down shortens the limit even while aborts are held.
+    // second.
     SocketWait WaitForSocket(SOCKET sock, bool forWrite, DWORD started, DWORD limitMs);
     // The failure of a wait, recorded as its kind requires; always false.
     bool FailWait(SocketWait result, const char* what);
@@ -88,4 +88,5 @@ private:
     bool SubmitJob(Submission& job);
     bool HandOverJob();
     bool WithdrawJob(const std::string& kill);
+    bool HandedOver(bool cancelTooLate);
 };

@@ -151,10 +151,12 @@ bool CHylaFaxItem::ConnectAndLogin(Submission& job)
         ::WSASetLastError(WSAEADDRNOTAVAIL);
     }
     if (m_sockControl == INVALID_SOCKET) {
-        if (IsAborted())
+        // Only a wait that the cancel cut short ends as cancelled; a connect or a name lookup that failed on
+        // its own keeps its code and its event, cancel or not.
+        const DWORD error = ::GetLastError();
+        if (error == ABORT_ERROR_CODE && IsAborted())
             return false;
         DebugLog("Failed to connect to the host\n");
-        const DWORD error = ::GetLastError();
         OnError(error);
         LogEvent(EVENTLOG_ERROR_TYPE, error == WSAHOST_NOT_FOUND ? "Failed to RESOLVE HylaFAX host name"
                                                                  : "Failed to connect to HylaFAX host");

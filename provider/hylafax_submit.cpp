@@ -133,15 +133,26 @@ bool CHylaFaxItem::HandOverJob()
     const std::string jobId = JobIdFromSubmitReply(m_buffer);
     if (AbortRequested())
         return WithdrawJob("JKILL");
-    if (!SendFTPCommand("JOB DEFAULT", 200, -1))
-        return rejected();
+    if (!SendFTPCommand("JOB DEFAULT", 200, -1)) {
+        // The server queued the job with JSUBM's 200 and will dial it whatever happens to this connection:
+        // reported as failed, the fax would be sent twice when the Fax service retries it.
+        DebugLog("JOB DEFAULT failed, but HylaFAX had already accepted the fax\n");
+        return HandedOver(AbortRequested());
+    }
     // The current job is the default one now: the kill has to name the job.
     if (AbortRequested())
         return WithdrawJob(jobId.empty() ? std::string() : "JKILL " + jobId);
-    m_bHoldAborts = false;
+    return HandedOver(false);
+}
 
+// The server holds the job and will send it. A cancel that could not withdraw it came too late, and says so.
+bool CHylaFaxItem::HandedOver(bool cancelTooLate)
+{
+    m_bHoldAborts = false;
     CloseConnections();
-    SetStatus(FS_COMPLETED, 0);
+    SetStatus(FS_COMPLETED, 0, 0);
+    if (cancelTooLate)
+        LogEvent(EVENTLOG_WARNING_TYPE, "%s", kCancelTooLate);
     return true;
 }
 
@@ -154,9 +165,5 @@ bool CHylaFaxItem::WithdrawJob(const std::string& kill)
         return SubmissionRejected(*this);
     }
     // The server keeps the job and will send it: the fax is reported as handed over, not as cancelled.
-    m_bHoldAborts = false;
-    CloseConnections();
-    SetStatus(FS_COMPLETED, 0, 0);
-    LogEvent(EVENTLOG_WARNING_TYPE, "%s", kCancelTooLate);
-    return true;
+    return HandedOver(true);
 }

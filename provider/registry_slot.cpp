@@ -1,16 +1,6 @@
 #include "registry_slot.h"
 
 #include "crit_sec_lock.h"
-#include "last_error_keeper.h"
-
-void CRegistrySlot::Ref::reset() noexcept
-{
-    // The entry point has set its last error already.
-    CLastErrorKeeper keep;
-    if (m_pRegistry)
-        m_pSlot->Release(m_pRegistry);
-    m_pRegistry = nullptr;
-}
 
 CRegistrySlot::CRegistrySlot() noexcept
 {
@@ -25,11 +15,13 @@ CRegistrySlot::~CRegistrySlot()
 
 CRegistrySlot::Ref CRegistrySlot::Acquire() noexcept
 {
+    // The count rises under the guard that Uninstall takes: a reference is either counted before the
+    // registry is taken out, and then waited for, or never given.
     CCritSecLock lock(&m_guard);
     if (!m_pRegistry)
         return Ref();
-    ++m_pRegistry->m_references;
-    return Ref(this, m_pRegistry);
+    ::InterlockedIncrement(&m_pRegistry->m_references);
+    return Ref(m_pRegistry);
 }
 
 bool CRegistrySlot::Install(CFaxItemRegistry* registry) noexcept
@@ -38,7 +30,7 @@ bool CRegistrySlot::Install(CFaxItemRegistry* registry) noexcept
     if (m_pRegistry)
         return false;
     m_pRegistry = registry;
-    m_pRegistry->m_references = 1;
+    ::InterlockedExchange(&m_pRegistry->m_references, 1);
     return true;
 }
 
@@ -47,33 +39,23 @@ CRegistrySlot::Ref CRegistrySlot::Uninstall() noexcept
     CCritSecLock lock(&m_guard);
     CFaxItemRegistry* registry = m_pRegistry;
     m_pRegistry = nullptr;
-    return Ref(this, registry);
+    return Ref(registry);
 }
 
-bool CRegistrySlot::WaitUntilSole(const Ref& own, DWORD timeoutMs) noexcept
+bool CRegistrySlot::DestroyWhenSole(Ref& own, DWORD timeoutMs) noexcept
 {
+    CFaxItemRegistry* registry = own.m_pRegistry;
+    if (!registry)
+        return true;
     const DWORD start = ::GetTickCount();
-    for (;;) {
-        {
-            // The count falls under the guard, and the guard is left before the releasing call returns: by
-            // the time the count is seen at one, that call runs nothing of the library but its return.
-            CCritSecLock lock(&m_guard);
-            if (own.m_pRegistry->m_references <= 1)
-                return true;
-        }
+    // A count of one is final: nobody can acquire an uninstalled registry, and every other holder has
+    // dropped its reference as its last act.
+    while (::InterlockedCompareExchange(&registry->m_references, 0, 0) > 1) {
         if (::GetTickCount() - start >= timeoutMs)
             return false;
         ::Sleep(5);
     }
-}
-
-void CRegistrySlot::Release(CFaxItemRegistry* registry) noexcept
-{
-    bool last;
-    {
-        CCritSecLock lock(&m_guard);
-        last = --registry->m_references == 0;
-    }
-    if (last)
-        delete registry;
+    own.m_pRegistry = nullptr;
+    delete registry;
+    return true;
 }

@@ -343,9 +343,38 @@ TiffPages LookForPages(const wchar_t* fileName)
         return TiffPages::CannotTell;
     tolvane::unique_file file(
         ::CreateFileW(fileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD firstIfdOffset = 0;
+    DWORD ifdOffset = 0;
     DWORD ignored = 0;
-    if (!file || !ReadHeader(file.get(), firstIfdOffset, ignored))
+    if (!file || !ReadHeader(file.get(), ifdOffset, ignored))
         return TiffPages::CannotTell;
-    return firstIfdOffset == 0 ? TiffPages::None : TiffPages::Some;
+    // A directory describes a page only with both its dimensions: the server takes a chain of empty or
+    // dimensionless directories as a document of no pages. Whatever stops the walk (a loop, an offset beyond
+    // the file, no memory) is left to StripTiffTag to report.
+    CIfdOffsetSet visited;
+    for (; ifdOffset != 0;) {
+        if (ifdOffset < kHeaderSize || visited.Insert(ifdOffset) != CIfdOffsetSet::InsertResult::Inserted)
+            return TiffPages::CannotTell;
+        BYTE countField[2];
+        if (!SeekTo(file.get(), ifdOffset, ignored) || !ReadExact(file.get(), countField, sizeof countField, ignored))
+            return TiffPages::CannotTell;
+        const SHORT count = static_cast<SHORT>(Le16(countField));
+        if (count < 0)
+            return TiffPages::CannotTell;
+        const DWORD bodySize = static_cast<DWORD>(count) * kEntrySize + kNextOffsetSize;
+        std::unique_ptr<BYTE[]> body(new (std::nothrow) BYTE[bodySize]);
+        if (!body || !ReadExact(file.get(), body.get(), bodySize, ignored))
+            return TiffPages::CannotTell;
+        PageFacts page;
+        for (DWORD i = 0; i < static_cast<DWORD>(count); ++i) {
+            const BYTE* const entry = body.get() + i * kEntrySize;
+            if (Le16(entry) == kTagImageWidth)
+                page.hasWidth = EntryNumber(file.get(), entry, page.width);
+            else if (Le16(entry) == kTagImageLength)
+                page.hasLength = EntryNumber(file.get(), entry, page.length);
+        }
+        if (page.hasWidth && page.hasLength)
+            return TiffPages::Some;
+        ifdOffset = Le32(body.get() + bodySize - kNextOffsetSize);
+    }
+    return TiffPages::None;
 }

@@ -31,9 +31,10 @@ constexpr WORD kTagT4Options = 292;
 bool StripTiffTag(const wchar_t* fileName, WORD tagToDelete, bool& fineResolution, SHORT& length, SHORT& width,
                   DWORD& errorCode);
 
-// A read-only look at the header of the file at fileName, cheap enough to make before the server is
-// contacted: a TIFF whose first IFD offset is 0 holds no page, and sending it would only deliver nothing.
-// CannotTell for a file that cannot be opened or holds no TIFF header that StripTiffTag would walk; it then
-// reports why, in its place.
+// A read-only walk of the directories of the file at fileName, made before the server is contacted, up to
+// the first that describes a page (one with both ImageWidth and ImageLength, read as libtiff reads them).
+// None when no directory does, a first IFD offset of 0 among such files: sending it would only deliver
+// nothing. CannotTell for a file that cannot be opened or walked (no TIFF header that StripTiffTag would
+// walk, a loop, an offset beyond the file); StripTiffTag then reports why, in its place.
 enum class TiffPages { Some, None, CannotTell };
 TiffPages LookForPages(const wchar_t* fileName);

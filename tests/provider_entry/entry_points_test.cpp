@@ -241,8 +241,8 @@ TEST_F(EntryPoints, WithoutInitializeJobsCannotStartAndShutdownSaysSo)
     FaxJob job(host.heap(), 1);
     CallResult started = host.StartJob(job);
     EXPECT_FALSE(started.ok);
-    EXPECT_EQ(started.error, kOutOfMemory);
-    EXPECT_NE(trace.text().find("\nTolvane - operator new - heap not initialised\n"), std::string::npos);
+    EXPECT_EQ(started.error, kUnexpected);
+    EXPECT_EQ(trace.text().find("heap not initialised"), std::string::npos) << "an item was allocated";
 
     trace.clear();
     EXPECT_EQ(host.Shutdown(), S_OK);

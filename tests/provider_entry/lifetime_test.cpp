@@ -246,6 +246,109 @@ TEST_F(Lifetime, ACancelEndsASendThatWaitsOnTheServerAtOnce)
     }
 }
 
+// The provider's LeaveCriticalSection calls; on any thread but the one that shuts down, each is followed by
+// a hold, as a pre-empted thread may be held right after it leaves a lock. Events are numbered in the
+// order they happen.
+using LeaveFn = void(WINAPI*)(LPCRITICAL_SECTION);
+LeaveFn g_leave = nullptr;
+std::atomic<DWORD> g_unheldThread{0};
+std::atomic<bool> g_holding{false};
+std::atomic<int> g_holds{0};
+std::atomic<long> g_sequence{0};
+std::atomic<long> g_lastHoldEnded{0};
+// Set once FaxDevSend has returned: the runtime's own thread-exit work, which also leaves locks, is not a call
+// into the provider.
+std::atomic<HANDLE> g_sendReturned{nullptr};
+
+void WINAPI HoldingLeave(LPCRITICAL_SECTION section)
+{
+    g_leave(section);
+    if (g_holding && ::GetCurrentThreadId() != g_unheldThread &&
+        ::WaitForSingleObject(g_sendReturned, 0) != WAIT_OBJECT_0) {
+        ++g_holds;
+        ::Sleep(300);
+        g_lastHoldEnded = ++g_sequence;
+    }
+}
+
+// A send thread held right after it leaves a lock on its way out is still inside the library: FaxDevShutdown
+// may return only once it has let go of everything, or the service unloads the code it is running.
+TEST_F(Lifetime, ShutdownWaitsForASendHeldAfterItLeavesALock)
+{
+    ScriptedServer server({S::Reply("220 ready\r\n"), S::Expect("USER tolvane"), S::Silent(9000)});
+    Configure(server.port());
+    ImportHook leave(host.module(), "kernel32.dll", "LeaveCriticalSection", reinterpret_cast<void*>(&HoldingLeave));
+    ASSERT_TRUE(leave.installed());
+    g_leave = reinterpret_cast<LeaveFn>(leave.original());
+    ASSERT_TRUE(host.Initialize().ok);
+    FaxJob job(host.heap(), 0xB1);
+    ASSERT_TRUE(host.StartJob(job).ok);
+    BackgroundSend send(host, job.handle);
+    ASSERT_TRUE(WaitForUser(server));
+
+    g_unheldThread = ::GetCurrentThreadId();
+    g_sendReturned = send.returned.get();
+    g_holds = 0;
+    g_holding = true;
+    const HRESULT shutdown = host.Shutdown();
+    const long shutdownReturned = ++g_sequence;
+    send.thread.join();
+    g_holding = false;
+    g_sendReturned = nullptr;
+
+    EXPECT_EQ(shutdown, S_OK);
+    EXPECT_GT(g_holds.load(), 0) << "the send left no lock on its way out";
+    EXPECT_LT(g_lastHoldEnded.load(), shutdownReturned) << "FaxDevShutdown returned while the send was held";
+    EXPECT_FALSE(send.result.ok);
+    EXPECT_EQ(send.result.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_TRUE(server.WaitDone(5000));
+}
+
+// The service calls by mistake after FaxDevShutdown and after destroying the heap it had given: every job
+// entry point refuses without touching that heap, and FaxDevInitialize with a new heap brings the provider
+// back.
+TEST_F(Lifetime, CallsAfterShutdownAreRefusedWithoutTouchingTheHeap)
+{
+    HANDLE heap = ::HeapCreate(0, 0, 0);
+    ASSERT_NE(heap, nullptr);
+    PFAX_LINECALLBACK callback = nullptr;
+    ASSERT_TRUE(host.pInitialize(0, heap, &callback, nullptr));
+    FaxJob before(heap, 0xC1);
+    ASSERT_TRUE(host.StartJob(before).ok);
+    ASSERT_EQ(host.Shutdown(), S_OK);
+    ::HeapDestroy(heap);
+
+    FaxJob after(host.heap(), 0xC2);
+    CallResult started = host.StartJob(after);
+    EXPECT_FALSE(started.ok);
+    EXPECT_EQ(started.error, kUnexpected);
+    EXPECT_EQ(after.handle, nullptr);
+    FaxSendRecord fax(L"C:\\none.tif", L"123");
+    FAX_DEV_STATUS status{};
+    const struct {
+        const char* call;
+        CallResult result;
+    } calls[] = {
+        {"FaxDevSend", host.Send(before.handle, fax.get())},
+        {"FaxDevReportStatus", host.ReportStatus(before.handle, &status, sizeof status, nullptr)},
+        {"FaxDevAbortOperation", host.AbortOperation(before.handle)},
+        {"FaxDevEndJob", host.EndJob(before.handle)},
+    };
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.result.ok) << c.call;
+        EXPECT_EQ(c.result.error, kUnexpected) << c.call;
+    }
+    EXPECT_FALSE(before.NextStatus(0));
+    EXPECT_FALSE(after.NextStatus(0));
+
+    ASSERT_TRUE(host.Initialize().ok);
+    FaxJob again(host.heap(), 0xC3);
+    EXPECT_TRUE(host.StartJob(again).ok);
+    EXPECT_TRUE(host.EndJob(again.handle).ok);
+    EXPECT_EQ(host.Shutdown(), S_OK);
+    EXPECT_EQ(host.BusyHeapBlocks(), 0u);
+}
+
 // A job the service never ended keeps its item past the shutdown, but not the debug-log file, which the
 // next job with debug logging on must be able to create.
 TEST_F(Lifetime, ShutdownReleasesTheLogFileOfAJobNeverEnded)

@@ -211,6 +211,32 @@ TEST(Exchange, PasswordsAreNotTracedNorKeptFromTheReplies)
                                         "SendFTPCommand reply: ", "200 ok\r\n", "\n"}));
 }
 
+// A login reply longer than the kept line: its rest is read through the buffer's spare part and dropped, and
+// a password echoed there must not stay either.
+TEST(Exchange, APasswordEchoedInTheTailOfAnOverlongLoginReplyIsWipedToo)
+{
+    const std::string password = "Tail-Qz7-Wv";
+    const std::string filler(1500, 'x');
+    ScriptedServer server({ScriptStep::Reply("220 ready\r\n"), ScriptStep::Expect("USER fax"),
+                           ScriptStep::Reply("331 " + filler + " USER fax " + password + "\r\n"),
+                           ScriptStep::Expect("PASS " + password),
+                           ScriptStep::Reply("530 " + filler + " 'PASS " + password + "': Login incorrect.\r\n")});
+    TestSession session;
+    ASSERT_TRUE(session.Open(server.port()));
+    ASSERT_TRUE(session.SendFTPCommand(nullptr, 220, -1));
+    for (const std::string& command : {std::string("USER fax"), "PASS " + password}) {
+        SCOPED_TRACE(command);
+        int code = 0;
+        EXPECT_TRUE(session.SendFTPCommand(command.c_str(), code));
+        const std::string buffer = session.WholeBuffer();
+        for (size_t i = 0; i + 4 <= password.size(); ++i)
+            EXPECT_EQ(buffer.find(password.substr(i, 4)), std::string::npos) << password.substr(i, 4);
+    }
+    session.CloseConnections();
+    EXPECT_TRUE(server.WaitDone(5000));
+    EXPECT_TRUE(server.Failures().empty());
+}
+
 TEST(Exchange, AbortIsNoticedAfterTheSendAndAfterTheReply)
 {
     // Set before the command: the command still goes out, but no reply byte is read.

@@ -25,6 +25,8 @@ public:
     }
 
     std::string Buffer() const { return m_buffer; }
+    // Every byte of the buffer, beyond the kept line too.
+    std::string WholeBuffer() const { return std::string(m_buffer, sizeof m_buffer); }
     SOCKET Control() const { return m_sockControl; }
     SOCKET Data() const { return m_sockData; }
     bool WinsockStarted() const { return m_bWinsockStarted; }

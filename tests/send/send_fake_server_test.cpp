@@ -5,6 +5,7 @@
 #include <tolvane/config_values.h>
 #include <tolvane/threads.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <memory>
@@ -326,6 +327,9 @@ TEST_F(FakeServer, CancelAfterSubmitWithdrawsTheJobOrSaysItCameTooLate)
          FS_COMPLETED, "JKILL"},
         {"connection lost at the kill", "JSUBM", {S::Reply(submitted), S::Expect("JKILL"), S::Hangup()},
          FS_COMPLETED, "JKILL"},
+        // The cancel waits for JOB DEFAULT's reply, which never comes whole: the job cannot be withdrawn.
+        {"connection lost at JOB DEFAULT", "JOB DEFAULT", {S::Reply(submitted), S::Expect("JOB DEFAULT"), S::Hangup()},
+         FS_COMPLETED, "JOB DEFAULT"},
         // No job number to name once the default job is current again: nothing can be withdrawn.
         {"submit reply without a number", "JOB DEFAULT",
          {S::Reply("200 Job submitted.\r\n"), S::Expect("JOB DEFAULT"), S::Reply("200 ok\r\n")},
@@ -365,43 +369,136 @@ TEST_F(FakeServer, CancelAfterSubmitWithdrawsTheJobOrSaysItCameTooLate)
     }
 }
 
-// FaxDevShutdown while a send has handed its job over: the job is withdrawn as a late cancel would withdraw
-// it, but a server that leaves the kill unanswered holds the shutdown no longer than its grace. The job stays
-// on the server, so the fax is reported as handed over.
-TEST_F(FakeServer, ShutdownAfterSubmitBoundsTheWithdrawal)
+// A server under load answers JSUBM and the kill late, later than a stop may want to wait but within the
+// reply limit. Whether FaxDevShutdown or a cancel stopped the send, its replies are heard and the final
+// record tells what the server did; a server that falls silent after JSUBM leaves the fax failed.
+TEST_F(FakeServer, ALateServerAfterSubmitIsHeardWhateverStoppedTheSend)
 {
-    const std::string tooLate = "Cancel came too late: HylaFAX had already accepted the fax and will send it";
-    ScriptedServer server(Login(data) + UploadAndJob("213 000300\r\n") + JobBlock() +
-                          std::vector<ScriptStep>{S::Reply("200 Added document.\r\n"), S::Expect("JSUBM"),
-                                                  S::Silent(100), S::Reply("200 Job 7 submitted.\r\n"),
-                                                  S::Expect("JKILL"), S::Silent(9000)});
-    fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
-                  {cfg::kHylafaxPort, std::to_string(server.port())},
-                  {cfg::kUserName, "tolvane"},
-                  {cfg::kNotifyEMail, "fax@example.invalid"}});
-    tolvane::Thread shutdown;
-    HRESULT shutdownResult = E_FAIL;
-    DWORD shutdownTook = 0;
-    SendOutcome out = fx.Send({SampleTiff()}, [&](const char* bytes, int size, const std::function<void()>&) {
-        if (!shutdown.joinable() && std::string(bytes, static_cast<size_t>(size)) == "JSUBM\r\n") {
-            shutdown = tolvane::Thread([&] {
-                const DWORD start = ::GetTickCount();
-                shutdownResult = fx.host().Shutdown();
-                shutdownTook = ::GetTickCount() - start;
+    const std::vector<ScriptStep> untilJsubm =
+        Login(data) + UploadAndJob("213 000300\r\n") + JobBlock() +
+        std::vector<ScriptStep>{S::Reply("200 Added document.\r\n"), S::Expect("JSUBM")};
+    const std::vector<ScriptStep> lateKill = {S::Silent(3000), S::Reply("200 Job 7 submitted.\r\n"),
+                                              S::Expect("JKILL"), S::Silent(3000), S::Reply("200 Job 7 killed.\r\n")};
+    struct Case {
+        const char* name;
+        bool byShutdown;
+        std::vector<ScriptStep> rest;
+        DWORD status;
+        DWORD error;
+        const char* lastLine;
+    } cases[] = {
+        {"shutdown, JSUBM and JKILL answered 3 s late", true, lateKill, FS_USER_ABORT, ERROR_OPERATION_ABORTED, "JKILL"},
+        {"cancel, JSUBM and JKILL answered 3 s late", false, lateKill, FS_USER_ABORT, ERROR_OPERATION_ABORTED, "JKILL"},
+        {"shutdown, silent after JSUBM", true, {S::Silent(12000)}, FS_FATAL_ERROR, WSAETIMEDOUT, "JSUBM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(untilJsubm + c.rest);
+        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                      {cfg::kHylafaxPort, std::to_string(server.port())},
+                      {cfg::kUserName, "tolvane"},
+                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        tolvane::Thread shutdown;
+        HRESULT shutdownResult = E_FAIL;
+        DWORD shutdownTook = 0;
+        SendOutcome out =
+            fx.Send({SampleTiff()}, [&](const char* bytes, int size, const std::function<void()>& abort) {
+                if (std::string(bytes, static_cast<size_t>(size)) != "JSUBM\r\n")
+                    return;
+                if (!c.byShutdown)
+                    abort();
+                else
+                    shutdown = tolvane::Thread([&] {
+                        const DWORD start = ::GetTickCount();
+                        shutdownResult = fx.host().Shutdown();
+                        shutdownTook = ::GetTickCount() - start;
+                    });
             });
+        if (c.byShutdown) {
+            shutdown.join();
+            std::printf("%s: FaxDevShutdown took %lu ms\n", c.name, shutdownTook);
+            EXPECT_EQ(shutdownResult, S_OK);
+            ASSERT_TRUE(fx.host().Initialize().ok);
         }
-    });
-    shutdown.join();
-    std::printf("FaxDevShutdown took %lu ms with the kill unanswered\n", shutdownTook);
-    EXPECT_TRUE(server.WaitDone(5000)) << "the connection was left open";
-    EXPECT_EQ(server.Failures(), std::vector<std::string>{});
-    EXPECT_TRUE(EndsWithLine(server.Received(), "JKILL")) << server.Received();
-    EXPECT_EQ(shutdownResult, S_OK);
-    EXPECT_LT(shutdownTook, 5000u) << "far below the 10-second reply limit";
-    ASSERT_EQ(out.statuses.size(), 2u);
-    EXPECT_EQ(out.FinalStatus(), FS_COMPLETED);
-    EXPECT_TRUE(out.sent.ok);
-    EXPECT_TRUE(out.HasEvent(EVENTLOG_WARNING_TYPE, tooLate));
+        EXPECT_TRUE(server.WaitDone(5000)) << "the connection was left open";
+        EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+        EXPECT_TRUE(EndsWithLine(server.Received(), c.lastLine)) << server.Received();
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.FinalStatus(), c.status);
+        EXPECT_EQ(out.FinalError(), c.error);
+        EXPECT_EQ(out.FinalStringId(), 1u);
+        EXPECT_FALSE(out.sent.ok);
+        EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"HylaFAX rejected fax submission"});
+    }
+}
+
+// JSUBM was accepted, so the server holds the job and will dial it; JOB DEFAULT failing after that must not
+// report the fax as failed, or the Fax service's retry would send it twice. The debug log keeps the failure.
+TEST_F(FakeServer, AFailedJobDefaultAfterAnAcceptedSubmitIsStillAHandedOverFax)
+{
+    const std::vector<ScriptStep> untilJobDefault =
+        Login(data) + UploadAndJob("213 000300\r\n") + JobBlock() +
+        std::vector<ScriptStep>{S::Reply("200 Added document.\r\n"), S::Expect("JSUBM"),
+                                S::Reply("200 Job 7 submitted.\r\n"), S::Expect("JOB DEFAULT")};
+    struct Case {
+        const char* name;
+        std::vector<ScriptStep> rest;
+    } cases[] = {
+        {"refused", {S::Reply("500 Unknown command.\r\n")}},
+        {"closed", {S::Hangup()}},
+        {"hung up inside the reply", {S::Reply("200-Current job\r\n"), S::Hangup()}},
+        {"silent", {S::Silent(12000)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(untilJobDefault + c.rest);
+        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                      {cfg::kHylafaxPort, std::to_string(server.port())},
+                      {cfg::kUserName, "tolvane"},
+                      {cfg::kNotifyEMail, "fax@example.invalid"},
+                      {cfg::kDebug, "on"}});
+        SendOutcome out = fx.Send({SampleTiff()});
+        EXPECT_TRUE(server.WaitDone(5000)) << "the connection was left open";
+        EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+        EXPECT_TRUE(EndsWithLine(server.Received(), "JOB DEFAULT")) << server.Received();
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.FinalStatus(), FS_COMPLETED);
+        EXPECT_EQ(out.FinalError(), 0u);
+        EXPECT_EQ(out.FinalStringId(), 0u);
+        EXPECT_TRUE(out.sent.ok);
+        EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{});
+        const std::string log = ReadWholeFile(L"C:\\Tolvane.log");
+        EXPECT_NE(log.find("JOB DEFAULT failed, but HylaFAX had already accepted the fax\n"), std::string::npos) << log;
+    }
+}
+
+// A cancel that is pending when a step fails on its own does not hide that failure: only a wait the cancel
+// cut short ends as cancelled.
+TEST_F(FakeServer, APendingCancelKeepsTheCodeAndEventOfAStepThatFailedOnItsOwn)
+{
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* port;
+        DWORD error;
+        const char* event;
+    } cases[] = {
+        {"unknown host name", "nohost..invalid", "4559", WSAHOST_NOT_FOUND, "Failed to RESOLVE HylaFAX host name"},
+        {"port out of range", "127.0.0.1", "70000", WSAEADDRNOTAVAIL, "Failed to connect to HylaFAX host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.Configure({{cfg::kIPAddr, c.host},
+                      {cfg::kHylafaxPort, c.port},
+                      {cfg::kUserName, "tolvane"},
+                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        SendOutcome out = fx.Send({SampleTiff()}, {}, true);
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
+        EXPECT_EQ(out.FinalError(), c.error);
+        EXPECT_EQ(out.sent.error, c.error);
+        EXPECT_NE(std::find(out.ErrorEvents().begin(), out.ErrorEvents().end(), c.event), out.ErrorEvents().end());
+    }
 }
 
 // The local fax server is asked for its Branding setting and let go before the answer is reported.
@@ -456,42 +553,57 @@ TEST_F(FakeServer, APasswordEchoedByTheServerIsNeitherLoggedNorKept)
     EXPECT_EQ(SecretPiecesInHeap(fx.host().heap(), password, 5), std::vector<std::string>{});
 }
 
-// A TIFF header whose first IFD offset is 0 holds no page: the server would take it and the job would end
-// as sent with nothing for the recipient. It is refused before the server is contacted, with the file as it
-// was, whether the debug log is on or off.
+// A document in which no directory describes a page (none has both ImageWidth and ImageLength) would be
+// taken by the server and the job would end as sent with nothing for the recipient. It is refused before
+// the server is contacted, with the file as it was, whether the debug log is on or off.
 TEST(NoPage, ADocumentWithoutAPageFailsBeforeAnyConnection)
 {
-    const unsigned char headerOnly[] = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    const std::wstring file = WriteTempFile(L"nopage.tif", headerOnly, sizeof headerOnly);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"first IFD offset 0", std::string("II*\0\0\0\0\0", 8)},
+        {"one directory without entries", std::string("II*\0\x08\0\0\0" "\0\0" "\0\0\0\0", 14)},
+        // Each directory has one dimension only: width in the first, length in the second.
+        {"a chain of directories without both dimensions",
+         std::string("II*\0\x08\0\0\0"
+                     "\x01\0" "\x00\x01\x03\0\x01\0\0\0\xC0\x06\0\0" "\x1A\0\0\0"
+                     "\x01\0" "\x01\x01\x03\0\x01\0\0\0\xEE\x08\0\0" "\0\0\0\0",
+                     8 + 18 + 18)},
+    };
     SendFixture fx;
-    for (const char* debug : {"off", "on"}) {
-        SCOPED_TRACE(std::string("Debug ") + debug);
-        winfax::Reset();
-        DataListener server;
-        ASSERT_NE(server.port(), 0);
-        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
-                      {cfg::kHylafaxPort, std::to_string(server.port())},
-                      {cfg::kUserName, "tolvane"},
-                      {cfg::kNotifyEMail, "fax@example.invalid"},
-                      {cfg::kDebug, debug}});
-        SendOutcome out = fx.Send({file});
+    for (const Case& c : cases) {
+        const std::wstring file = WriteTempFile(L"nopage.tif", c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+        for (const char* debug : {"off", "on"}) {
+            SCOPED_TRACE(std::string(c.name) + ", Debug " + debug);
+            winfax::Reset();
+            DataListener server;
+            ASSERT_NE(server.port(), 0);
+            fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                          {cfg::kHylafaxPort, std::to_string(server.port())},
+                          {cfg::kUserName, "tolvane"},
+                          {cfg::kNotifyEMail, "fax@example.invalid"},
+                          {cfg::kDebug, debug}});
+            SendOutcome out = fx.Send({file});
 
-        EXPECT_FALSE(server.Connected()) << "the provider connected to the server";
-        ASSERT_EQ(out.statuses.size(), 2u);
-        EXPECT_EQ(out.statuses.front().StatusId, FS_INITIALIZING);
-        EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
-        EXPECT_EQ(out.FinalError(), static_cast<DWORD>(ERROR_INVALID_DATA));
-        EXPECT_EQ(out.FinalStringId(), 0u);
-        EXPECT_FALSE(out.sent.ok);
-        EXPECT_EQ(out.sent.error, static_cast<DWORD>(ERROR_INVALID_DATA));
-        EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"Tolvane refused the fax: its tiff file holds no page"});
-        EXPECT_EQ(ReadWholeFile(file), std::string(headerOnly, headerOnly + sizeof headerOnly));
-        if (std::string(debug) == "on") {
-            const std::string log = ReadWholeFile(L"C:\\Tolvane.log");
-            EXPECT_NE(log.find("tiff file holds no page\n"), std::string::npos) << log;
+            EXPECT_FALSE(server.Connected()) << "the provider connected to the server";
+            ASSERT_EQ(out.statuses.size(), 2u);
+            EXPECT_EQ(out.statuses.front().StatusId, FS_INITIALIZING);
+            EXPECT_EQ(out.FinalStatus(), FS_FATAL_ERROR);
+            EXPECT_EQ(out.FinalError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+            EXPECT_EQ(out.FinalStringId(), 0u);
+            EXPECT_FALSE(out.sent.ok);
+            EXPECT_EQ(out.sent.error, static_cast<DWORD>(ERROR_INVALID_DATA));
+            EXPECT_EQ(out.ErrorEvents(),
+                      std::vector<std::string>{"Tolvane refused the fax: its tiff file holds no page"});
+            EXPECT_EQ(ReadWholeFile(file), c.bytes);
+            if (std::string(debug) == "on") {
+                const std::string log = ReadWholeFile(L"C:\\Tolvane.log");
+                EXPECT_NE(log.find("tiff file holds no page\n"), std::string::npos) << log;
+            }
         }
+        ::DeleteFileW(file.c_str());
     }
-    ::DeleteFileW(file.c_str());
 }
 
 // The service heap runs dry in the middle of the login: a string of the send cannot be allocated. The send

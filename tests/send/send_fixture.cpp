@@ -127,7 +127,8 @@ void SendFixture::Configure(const std::map<std::string, std::string>& values)
 }
 
 SendOutcome SendFixture::Send(const FaxTexts& fax,
-                              std::function<void(const char*, int, const std::function<void()>&)> onSendBytes)
+                              std::function<void(const char*, int, const std::function<void()>&)> onSendBytes,
+                              bool cancelFirst)
 {
     SendOutcome outcome;
     ImportHook events(host_->module(), "advapi32.dll", "ReportEventA", reinterpret_cast<void*>(&RecordReportEventA));
@@ -155,6 +156,9 @@ SendOutcome SendFixture::Send(const FaxTexts& fax,
     send->CallerNumber = fax.callerNumber ? callerNumber.data() : nullptr;
 
     EXPECT_TRUE(host_->StartJob(job).ok);
+    if (cancelFirst) {
+        EXPECT_TRUE(host_->AbortOperation(job.handle).ok);
+    }
     outcome.sent = host_->Send(job.handle, send);
     for (const faxhost::PostedStatus& posted : job.DrainStatuses(0))
         outcome.statuses.push_back(posted.record);

@@ -57,9 +57,11 @@ public:
     void DeleteKey();
 
     // Runs FaxDevStartJob, FaxDevSend, FaxDevEndJob. onSendBytes, when given, sees every buffer the DLL
-    // hands to send() before it goes out, with a function that aborts the job.
+    // hands to send() before it goes out, with a function that aborts the job. cancelFirst: the job is
+    // cancelled (FaxDevAbortOperation) before FaxDevSend.
     SendOutcome Send(const FaxTexts& fax,
-                     std::function<void(const char* data, int size, const std::function<void()>& abort)> onSendBytes = {});
+                     std::function<void(const char* data, int size, const std::function<void()>& abort)> onSendBytes = {},
+                     bool cancelFirst = false);
 
     faxhost::FaxServiceHost& host() { return *host_; }
 

@@ -586,9 +586,10 @@ TEST(TiffHostile, ManyPagesChainedOutOfFileOrder)
 
 // ---- The look before the connection ------------------------------------------------------------------
 
-// Only a readable little-endian header whose first IFD offset is 0 is a document without a page; whatever
-// cannot be told from the header is left to StripTiffTag, which reports it in its place.
-TEST(TiffLook, TellsADocumentWithoutAPageFromTheHeader)
+// A document has a page when one of its directories has both ImageWidth and ImageLength; one whose
+// directories have none such (or that has no directory) has none. Whatever stops the walk is left to
+// StripTiffTag, which reports it in its place.
+TEST(TiffLook, TellsADocumentWithoutAPageFromItsDirectories)
 {
     struct Case {
         const char* name;
@@ -597,8 +598,36 @@ TEST(TiffLook, TellsADocumentWithoutAPageFromTheHeader)
     } cases[] = {
         {"header only", Builder().bytes(), TiffPages::None},
         {"header only, trailing bytes", {'I', 'I', 42, 0, 0, 0, 0, 0, 1, 0, 0, 0}, TiffPages::None},
+        {"one directory without entries", [] { Builder b; b.AddIfd({}); return b.bytes(); }(), TiffPages::None},
+        {"directories with one dimension each",
+         [] {
+             Builder b;
+             b.AddIfd({Short(kWidth, 1728)});
+             b.AddIfd({Short(kLength, 1100)});
+             b.AddIfd({Long(kTagT4Options, 0)});
+             return b.bytes();
+         }(),
+         TiffPages::None},
+        {"a width of a type libtiff does not take", [] { Builder b; b.AddIfd({Short(kLength, 1100), Entry{kWidth, 2, 1, 1728}}); return b.bytes(); }(),
+         TiffPages::None},
         {"one page", [] { Builder b; return Page292(b); }(), TiffPages::Some},
-        {"first IFD past the end", {'I', 'I', 42, 0, 0, 16, 0, 0}, TiffPages::Some},
+        {"a page after an empty directory",
+         [] {
+             Builder b;
+             b.AddIfd({});
+             return Page292(b);
+         }(),
+         TiffPages::Some},
+        {"first IFD past the end", {'I', 'I', 42, 0, 0, 16, 0, 0}, TiffPages::CannotTell},
+        {"a loop of directories without a page",
+         [] {
+             Builder b;
+             const DWORD first = b.AddIfd({});
+             const DWORD second = b.AddIfd({Short(kWidth, 1728)});
+             b.SetNextIfdOffset(second, first);
+             return b.bytes();
+         }(),
+         TiffPages::CannotTell},
         {"empty", {}, TiffPages::CannotTell},
         {"header cut short", {'I', 'I', 42, 0, 0, 0}, TiffPages::CannotTell},
         {"not a TIFF", {'%', 'P', 'D', 'F', 0, 0, 0, 0}, TiffPages::CannotTell},
