@@ -398,7 +398,9 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
         std::vector<std::string> events;
         bool missingFile = false;
         bool heldFile = false;
-        bool noPage = false;
+        // The bytes that replace the document: a TIFF without a page, which the server would queue as a job of
+        // no pages.
+        std::string pageless = std::string();
     } cases[] = {
         {"no key", {}, {}, ERROR_FILE_NOT_FOUND, {noConfig}},
         {"no IPAddr", Config(), {cfg::kIPAddr}, ERROR_FILE_NOT_FOUND, {noConfig}},
@@ -412,8 +414,11 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
          {"Failed to connect to HylaFAX host"}},
         {"missing file", Config(), {}, ERROR_FILE_NOT_FOUND, {tiffEvent}, true},
         {"held file", Config(), {}, ERROR_SHARING_VIOLATION, {tiffEvent}, false, true},
-        {"no page", Config(), {}, ERROR_INVALID_DATA, {"Tolvane refused the fax: its tiff file holds no page"},
-         false, false, true},
+        {"no directory", Config(), {}, ERROR_INVALID_DATA, {"Tolvane refused the fax: its tiff file holds no page"},
+         false, false, std::string("II*\0\0\0\0\0", 8)},
+        {"a directory without entries", Config(), {}, ERROR_INVALID_DATA,
+         {"Tolvane refused the fax: its tiff file holds no page"}, false, false,
+         std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14)},
     };
     for (const char* debug : {"off", "on"}) {
         for (const Case& c : cases) {
@@ -430,8 +435,8 @@ TEST_F(RealServer, FailuresReportEventCodeAndStatus)
             std::wstring file = CopyToTemp(Tiff("normal-a4-1.tif"), L"fail.tif");
             if (c.missingFile)
                 ::DeleteFileW(file.c_str());
-            if (c.noPage)
-                Overwrite(file, std::string("II*\0\0\0\0\0", 8));
+            if (!c.pageless.empty())
+                Overwrite(file, c.pageless);
             HANDLE held = c.heldFile ? ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
                                      : INVALID_HANDLE_VALUE;
             const int before = LastJobId();
