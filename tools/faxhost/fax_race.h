@@ -115,10 +115,10 @@ private:
 };
 
 // How many of a batch's (or a run's) jobs may end with the server's time-out: at most one in this many.
-// hfaxd listens with a backlog of 5, so a burst of connects beyond it gets through only after a SYN
-// retransmit (1 s, then 3 s more); a connect or greeting that outlasts the provider's 5 s and 10 s even so
-// is a straggler of a loaded machine (none of 2,000 jobs in batches of 16, about 1 in 80 in batches of 64).
-// A provider whose connect or greeting wait broke fails far more of them than one in ten.
+// hfaxd listens with a backlog of 5: a burst of connects beyond it waits for SYN retransmits, and a
+// connection the kernel made with a SYN cookie while hfaxd's queue was full is never greeted. Measured on a
+// loaded machine: none of 2,000 jobs in batches of 16, 44 of 1,920 (2.3 %) in batches of 64, every one at
+// the greeting. A provider whose connect or greeting wait broke fails far more of them than one in ten.
 constexpr int kServerTimeoutShare = 10;
 inline bool ServerTimeoutsWithinShare(int timeouts, int jobs)
 {
