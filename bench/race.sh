@@ -10,7 +10,9 @@
 #   --seed S      seed of the random plans (default: faxhost picks one and prints it)
 #   --work DIR    scratch folder, wiped first (default /tmp/tolvane-race-PORT)
 #   --build       run scripts/build.sh first
-# Prints every broken rule and faxhost's totals; exit code 1 when a rule broke. Needs root (the server).
+# Prints every broken rule and faxhost's totals, the server's time-outs among them (at the connect and at the
+# greeting, for each batch that had any and in all); exit code 1 when a rule broke or more than 1 job in 10
+# ended with the server's time-out. Needs root (the server).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

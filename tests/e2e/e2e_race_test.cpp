@@ -13,18 +13,29 @@
 #include <tolvane/unique_any.h>
 
 #include <cstdlib>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "config_writer.h"
 #include "e2e_env.h"
 #include "fax_race.h"
+#include "scripted_server.h"
 #include "winfax_standin.h"
+
+namespace tolvane::faxhost {
+void PrintTo(ServerTimeout timeout, std::ostream* out)
+{
+    *out << (timeout == ServerTimeout::Connect ? "Connect" : timeout == ServerTimeout::Greeting ? "Greeting" : "None");
+}
+}  // namespace tolvane::faxhost
 
 using namespace tolvane::faxhost;
 namespace cfg = tolvane::config;
 using tolvane::e2e::Env;
 using tolvane::e2e::ServerPort;
+using S = tolvane::test::ScriptStep;
 
 namespace {
 
@@ -61,10 +72,19 @@ protected:
         tolvane::test::winfax::Reset();
     }
 
-    // The rules every batch keeps, whatever its plan.
+    // The rules every batch keeps, whatever its plan. A job of the batch may end with the server's connect or
+    // greeting time-out: the batch's connects all come in one burst, and beyond hfaxd's listen backlog of 5
+    // they wait for SYN retransmits, which on a loaded machine can now and then outlast the provider's 5 s
+    // and 10 s. At most 1 in 10 of a batch's jobs may (kServerTimeoutShare, the bound of faxhost --race too),
+    // so a batch of 15 to 18 may lose one to the backlog, while a provider whose connect or greeting wait
+    // broke fails far more of them.
     void ExpectSound(const RaceBatchReport& report)
     {
         EXPECT_EQ(report.problems, std::vector<std::string>{});
+        EXPECT_TRUE(ServerTimeoutsWithinShare(report.serverTimeouts, static_cast<int>(report.jobs.size())))
+            << report.serverTimeouts << " of " << report.jobs.size() << " jobs ended with the server's time-out ("
+            << report.serverConnectTimeouts << " at the connect, " << report.serverGreetingTimeouts
+            << " at the greeting)";
         EXPECT_EQ(report.serverConnectionsLeft, 0);
         EXPECT_EQ(report.heapBlocksLeft, report.leaksAllowedMin);
         EXPECT_EQ(report.leaksAllowedMin, report.leaksAllowedMax);
@@ -103,6 +123,11 @@ TEST_F(Race, CancelsAtEveryPointOfASend)
         for (size_t i = 0; i < plans.size(); ++i) {
             const RaceJobOutcome& job = report.jobs[i];
             SCOPED_TRACE(plans[i].cancelAt);
+            if (job.serverTimeout != ServerTimeout::None) {
+                // Never past the greeting, so never at its cancel point: the server has nothing of it.
+                EXPECT_EQ(job.queued + job.killed, 0);
+                continue;
+            }
             EXPECT_EQ(job.cancelled, !plans[i].cancelAt.empty());
             if (job.serverRefusedSubmit) {
                 // hfaxd's own fault (fax_race.h): the fax failed, and the server keeps nothing of it.
@@ -119,7 +144,7 @@ TEST_F(Race, CancelsAtEveryPointOfASend)
         }
         EXPECT_EQ(report.completed, completed);
         EXPECT_EQ(report.userAborted, aborted);
-        EXPECT_EQ(completed + aborted + report.serverRefusals, static_cast<int>(plans.size()));
+        EXPECT_EQ(completed + aborted + report.serverRefusals + report.serverTimeouts, static_cast<int>(plans.size()));
     }
 }
 
@@ -152,10 +177,19 @@ TEST_F(Race, EndJobAndShutdownWhileSendsRun)
         options.numberPrefix = "7002" + std::to_string(::GetCurrentProcessId() % 10000) + std::to_string(batch++);
         RaceBatchReport report = runner.RunBatch(options, plans);
         ExpectSound(report);
-        EXPECT_EQ(report.completed + report.userAborted + report.serverRefusals, static_cast<int>(plans.size()));
+        EXPECT_EQ(report.completed + report.userAborted + report.serverRefusals + report.serverTimeouts,
+                  static_cast<int>(plans.size()));
+        size_t unended = 0;
         for (size_t i = 0; i < plans.size(); ++i) {
             const RaceJobOutcome& job = report.jobs[i];
             SCOPED_TRACE(plans[i].holdAt + (plans[i].cancelAt.empty() ? "" : " cancelled"));
+            if (job.serverTimeout != ServerTimeout::None) {
+                // It never reached its hold and ended before the calls were made; its own FaxDevEndJob may have
+                // come after the shutdown, and then the job stays.
+                EXPECT_EQ(job.queued + job.killed, 0);
+                unended += !job.ended.ok;
+                continue;
+            }
             // Ended during the send: TRUE at once; the job's own FaxDevEndJob after a shutdown: E_UNEXPECTED.
             const bool endedFirst = plans[i].endDuringSend || !c.shutdown;
             EXPECT_EQ(job.ended.ok, endedFirst ? TRUE : FALSE);
@@ -170,7 +204,62 @@ TEST_F(Race, EndJobAndShutdownWhileSendsRun)
         }
         // The jobs started after an ended one are still registered when the provider shuts down: the
         // service never ended them, so they stay, as every unended job does.
-        EXPECT_EQ(report.heapBlocksLeft, c.shutdown ? 10u : 0u);
+        EXPECT_EQ(report.heapBlocksLeft, (c.shutdown ? 10u : 0u) + unended);
+    }
+}
+
+// Which time-outs the runner sets apart as the server's: only a connect that never completes and a greeting
+// that never comes, which hfaxd's backlog can cause. A server that stops answering later is no backlog's
+// doing, so a provider that times out there breaks a rule. hfaxd cannot be made to stall on demand: a
+// listener that never accepts and a scripted server stand in for it.
+TEST_F(Race, OnlyConnectAndGreetingTimeOutsAreTheServers)
+{
+    struct Case {
+        const char* name;
+        bool stalledListener;
+        std::vector<S> script;
+        ServerTimeout expected;
+        const char* problemNames;  // what the broken rule's text must name; empty: no broken rule
+    } cases[] = {
+        {"connect never completes", true, {}, ServerTimeout::Connect, ""},
+        {"no greeting", false, {S::Silent(15000)}, ServerTimeout::Greeting, ""},
+        {"no reply to USER", false, {S::Reply("220 ready\r\n"), S::Expect("USER tolvane"), S::Silent(15000)},
+         ServerTimeout::None, "after \"USER tolvane\\r\\n\""},
+    };
+    int batch = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<tolvane::test::StalledListener> stalled;
+        std::unique_ptr<tolvane::test::ScriptedServer> scripted;
+        u_short port = 0;
+        if (c.stalledListener) {
+            stalled = std::make_unique<tolvane::test::StalledListener>();
+            port = stalled->port();
+        } else {
+            scripted = std::make_unique<tolvane::test::ScriptedServer>(c.script);
+            port = scripted->port();
+        }
+        tolvane::unique_hkey key;
+        ASSERT_EQ(cfg::OpenProviderKey(true, key.put()), ERROR_SUCCESS);
+        ASSERT_EQ(cfg::WriteText(key.get(), cfg::kHylafaxPort, std::to_string(port)), ERROR_SUCCESS);
+        // No queue and no server connections of hfaxd's to check here.
+        options.spool.clear();
+        options.serverPort = 0;
+        options.numberPrefix = "7003" + std::to_string(::GetCurrentProcessId() % 10000) + std::to_string(batch++);
+        RaceBatchReport report = runner.RunBatch(options, {RacePlan{}});
+        ASSERT_EQ(report.jobs.size(), 1u);
+        EXPECT_EQ(report.jobs[0].finalStatus(), FS_FATAL_ERROR);
+        EXPECT_EQ(report.jobs[0].finalError(), static_cast<DWORD>(WSAETIMEDOUT));
+        EXPECT_EQ(report.jobs[0].serverTimeout, c.expected);
+        EXPECT_EQ(report.serverConnectTimeouts, c.expected == ServerTimeout::Connect ? 1 : 0);
+        EXPECT_EQ(report.serverGreetingTimeouts, c.expected == ServerTimeout::Greeting ? 1 : 0);
+        if (*c.problemNames) {
+            ASSERT_EQ(report.problems.size(), 1u);
+            EXPECT_NE(report.problems[0].find(c.problemNames), std::string::npos) << report.problems[0];
+        } else {
+            EXPECT_EQ(report.problems, std::vector<std::string>{});
+        }
+        EXPECT_EQ(report.heapBlocksLeft, 0u);
     }
 }
 

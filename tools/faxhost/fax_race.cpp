@@ -23,6 +23,12 @@ constexpr DWORD kSettleLimitMs = 10000;
 constexpr char kLateCancelText[] = "Cancel came too late";
 // The provider's string for a refused final block.
 constexpr DWORD kSubmissionRejectedStringId = 1;
+// The provider's waits for the connection and for a reply, and its events when the connection or the greeting
+// does not come: a time-out that came sooner, or with another event, is not the server's.
+constexpr DWORD kConnectWaitMs = 5000;
+constexpr DWORD kReplyWaitMs = 10000;
+constexpr char kConnectFailedEvent[] = "Failed to connect to HylaFAX host";
+constexpr char kNotReadyEvent[] = "HylaFAX is not ready";
 
 DWORD HandleCount()
 {
@@ -77,14 +83,16 @@ struct JobContext {
     const RacePlan* plan = nullptr;
     HANDLE handle = nullptr;
     bool connected = false;
+    DWORD connectTick = 0;   // when the control connection's connect() was called
     bool cancelFired = false;
     bool holdFired = false;
     HANDLE held = nullptr;
     HANDLE release = nullptr;
     std::atomic<bool> cancelled{false};
     std::atomic<int> lateEvents{0};
-    // The last command line sent and the last reply bytes taken, for the report of a failed job.
-    std::string lastCommand, lastReply;
+    // The last command line sent, the last reply bytes taken and the last error event, for the report of a
+    // failed job.
+    std::string lastCommand, lastReply, lastErrorEvent;
 
     void At(const char* data, int size)
     {
@@ -107,14 +115,6 @@ DWORD g_tls = TLS_OUT_OF_INDEXES;
 using SendFn = int(WSAAPI*)(SOCKET, const char*, int, int);
 using ConnectFn = int(WSAAPI*)(SOCKET, const sockaddr*, int);
 using RecvFn = int(WSAAPI*)(SOCKET, char*, int, int);
-using StartupFn = int(WSAAPI*)(WORD, WSADATA*);
-using CleanupFn = int(WSAAPI*)();
-StartupFn g_startup = nullptr;
-CleanupFn g_cleanup = nullptr;
-// Wine 8 counts WSAStartup and WSACleanup without a lock: from many threads at once a count is lost now and
-// then, the count reaches zero early, and Wine then closes every socket of the process under the other jobs
-// (WSAENOTSOCK). Windows counts under a lock; here the provider's calls are made one at a time.
-CRITICAL_SECTION g_winsockCount;
 SendFn g_send = nullptr;
 RecvFn g_recv = nullptr;
 ConnectFn g_connect = nullptr;
@@ -135,6 +135,7 @@ int WSAAPI RaceConnect(SOCKET s, const sockaddr* address, int length)
 {
     if (JobContext* job = Current(); job && !job->connected) {
         job->connected = true;
+        job->connectTick = ::GetTickCount();
         job->At("CONNECT", 7);
     }
     return g_connect(s, address, length);
@@ -154,33 +155,36 @@ int WSAAPI RaceRecv(SOCKET s, char* data, int size, int flags)
     return received;
 }
 
-int WSAAPI RaceStartup(WORD version, WSADATA* data)
-{
-    ::EnterCriticalSection(&g_winsockCount);
-    const int result = g_startup(version, data);
-    ::LeaveCriticalSection(&g_winsockCount);
-    return result;
-}
-
-int WSAAPI RaceCleanup()
-{
-    ::EnterCriticalSection(&g_winsockCount);
-    const int result = g_cleanup();
-    ::LeaveCriticalSection(&g_winsockCount);
-    return result;
-}
-
 // Wine keeps no event log: the provider's entries are only counted here.
-BOOL WINAPI RaceReportEvent(HANDLE, WORD, WORD, DWORD, PSID, WORD count, DWORD, LPCSTR* strings, LPVOID)
+BOOL WINAPI RaceReportEvent(HANDLE, WORD type, WORD, DWORD, PSID, WORD count, DWORD, LPCSTR* strings, LPVOID)
 {
     JobContext* job = Current();
-    if (job && count && strings && strings[0] &&
-        std::string(strings[0]).compare(0, sizeof kLateCancelText - 1, kLateCancelText) == 0)
+    if (!job || !count || !strings || !strings[0])
+        return TRUE;
+    const std::string text(strings[0]);
+    if (text.compare(0, sizeof kLateCancelText - 1, kLateCancelText) == 0)
         ++job->lateEvents;
+    if (type == EVENTLOG_ERROR_TYPE)
+        job->lastErrorEvent = text;
     return TRUE;
 }
 
-std::unique_ptr<test::ImportHook> g_hooks[6];
+std::unique_ptr<test::ImportHook> g_hooks[4];
+
+// Whether a failed job's time-out was the server's: only the connect and the greeting are the server's alone
+// (hfaxd's listen backlog), and only once the provider's whole wait for them was over.
+ServerTimeout ServerTimeoutOf(const JobContext& context, DWORD finalError, DWORD msSinceConnect)
+{
+    if (finalError != WSAETIMEDOUT || context.lastCommand != "CONNECT" ||
+        context.lastReply.find('\n') != std::string::npos)
+        return ServerTimeout::None;
+    if (context.lastErrorEvent == kConnectFailedEvent && context.lastReply.empty() &&
+        msSinceConnect >= kConnectWaitMs)
+        return ServerTimeout::Connect;
+    if (context.lastErrorEvent == kNotReadyEvent && msSinceConnect >= kReplyWaitMs)
+        return ServerTimeout::Greeting;
+    return ServerTimeout::None;
+}
 
 // number -> [job file name] for the job files of one queue folder with an id above `after`.
 std::map<std::string, std::vector<std::string>> ReadQueue(const std::wstring& spool, const wchar_t* queue, int after,
@@ -283,6 +287,7 @@ struct JobRun {
     bool endedByService = false;   // FaxDevEndJob made during the send
     bool heldAtCalls = false;      // waiting at its hold while the batch's mid-send calls were made
     std::atomic<long> sendBeganSeq{0}, sendReturnedSeq{0}, endCalledSeq{0};
+    DWORD sendReturnedTick = 0;
     // What the status queries made during the send saw that they must not: a failure other than the
     // E_UNEXPECTED of an ended job, or a status the provider never sets.
     std::atomic<DWORD> statusQueryError{0}, statusQueryStatusId{0}, statusQueryErrorCode{0};
@@ -327,7 +332,6 @@ RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
     if (g_tls == TLS_OUT_OF_INDEXES)
         return;
     owner_ = true;
-    ::InitializeCriticalSection(&g_winsockCount);
     g_hooks[0] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "send",
                                                     reinterpret_cast<void*>(&RaceSend));
     g_hooks[1] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "connect",
@@ -336,17 +340,11 @@ RaceRunner::RaceRunner(FaxServiceHost& host) : host_(host)
                                                     reinterpret_cast<void*>(&RaceReportEvent));
     g_hooks[3] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "recv",
                                                     reinterpret_cast<void*>(&RaceRecv));
-    g_hooks[4] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "WSAStartup",
-                                                    reinterpret_cast<void*>(&RaceStartup));
-    g_hooks[5] = std::make_unique<test::ImportHook>(host_.module(), "ws2_32.dll", "WSACleanup",
-                                                    reinterpret_cast<void*>(&RaceCleanup));
-    g_startup = reinterpret_cast<StartupFn>(g_hooks[4]->original());
-    g_cleanup = reinterpret_cast<CleanupFn>(g_hooks[5]->original());
     g_send = reinterpret_cast<SendFn>(g_hooks[0]->original());
     g_recv = reinterpret_cast<RecvFn>(g_hooks[3]->original());
     g_connect = reinterpret_cast<ConnectFn>(g_hooks[1]->original());
     ready_ = g_hooks[0]->installed() && g_hooks[1]->installed() && g_hooks[2]->installed() &&
-             g_hooks[3]->installed() && g_hooks[4]->installed() && g_hooks[5]->installed();
+             g_hooks[3]->installed();
 }
 
 RaceRunner::~RaceRunner()
@@ -355,7 +353,6 @@ RaceRunner::~RaceRunner()
         return;
     for (auto& hook : g_hooks)
         hook.reset();
-    ::DeleteCriticalSection(&g_winsockCount);
     ::TlsFree(g_tls);
     g_tls = TLS_OUT_OF_INDEXES;
 }
@@ -439,6 +436,7 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
             run->sendBeganSeq = ++sequence;
             ::SetEvent(run->began.get());
             run->outcome.sent = host_.Send(run->handle, run->record->get());
+            run->sendReturnedTick = ::GetTickCount();
             ::TlsSetValue(g_tls, nullptr);
             run->sendReturnedSeq = ++sequence;
             ::SetEvent(run->done.get());
@@ -624,18 +622,25 @@ RaceBatchReport RaceRunner::RunBatch(const RaceBatchOptions& options, const std:
                                       run->context.lastReply.compare(0, 4, "504 ") == 0 &&
                                       finalError == static_cast<DWORD>(E_UNEXPECTED) &&
                                       finalStringId == kSubmissionRejectedStringId;
-            out.serverTimedOut = run->context.lastCommand == "CONNECT" && finalError == WSAETIMEDOUT;
+            const DWORD msSinceConnect = run->context.connected ? run->sendReturnedTick - run->context.connectTick : 0;
+            out.serverTimeout = out.serverRefusedSubmit ? ServerTimeout::None
+                                                        : ServerTimeoutOf(run->context, finalError, msSinceConnect);
             if (out.serverRefusedSubmit) {
                 ++report.serverRefusals;
                 break;
             }
-            if (out.serverTimedOut) {
+            if (out.serverTimeout != ServerTimeout::None) {
                 ++report.serverTimeouts;
+                ++(out.serverTimeout == ServerTimeout::Connect ? report.serverConnectTimeouts
+                                                               : report.serverGreetingTimeouts);
                 break;
             }
-            Problem(report, "job %s: final status 0x%lx error 0x%lx string %lu (%s) after \"%s\" got \"%s\"", number,
-                    finalStatus, finalError, finalStringId, Describe(*run->plan, options).c_str(),
-                    Printable(run->context.lastCommand).c_str(), Printable(run->context.lastReply).c_str());
+            Problem(report,
+                    "job %s: final status 0x%lx error 0x%lx string %lu (%s) after \"%s\" got \"%s\", event \"%s\", "
+                    "%lu ms after the connect",
+                    number, finalStatus, finalError, finalStringId, Describe(*run->plan, options).c_str(),
+                    Printable(run->context.lastCommand).c_str(), Printable(run->context.lastReply).c_str(),
+                    run->context.lastErrorEvent.c_str(), static_cast<unsigned long>(msSinceConnect));
         }
         if (!run->plan->cancelAt.empty() && run->context.cancelFired && out.cancelled && !out.serverRefusedSubmit &&
             finalStatus != FS_USER_ABORT)

@@ -49,6 +49,8 @@ struct RaceBatchOptions {
     DWORD shutdownAfterMs = INFINITE;
 };
 
+enum class ServerTimeout { None, Connect, Greeting };
+
 struct RaceJobOutcome {
     std::string number;
     bool cancelled = false;       // a FaxDevAbortOperation was made and returned TRUE
@@ -62,9 +64,12 @@ struct RaceJobOutcome {
     // all accepted ("null or missing DIALSTRING parameter") while another session kills a job: its fault,
     // not the provider's, and the fax then truly failed.
     bool serverRefusedSubmit = false;
-    // The server neither took the connection nor greeted within the provider's time-outs: a burst of connects
-    // beyond hfaxd's listen backlog of 5 waits for a SYN retransmit. The server's doing, not a broken rule.
-    bool serverTimedOut = false;
+    // The server neither took the connection nor greeted within the provider's waits (5 s for the connection,
+    // 10 s for a reply): a burst of connects beyond hfaxd's listen backlog of 5 waits for SYN retransmits.
+    // The server's doing, not a broken rule, but only where the server alone decides: error 10060, nothing
+    // sent after the connect, no whole reply line taken, the provider's event naming the connect or the
+    // greeting, and not before that wait was over. Any other time-out is a broken rule.
+    ServerTimeout serverTimeout = ServerTimeout::None;
     // The final record's status; for a job ended during its send, which posts none, what FaxDevSend said.
     DWORD finalStatus() const
     {
@@ -79,7 +84,9 @@ struct RaceJobOutcome {
 
 struct RaceBatchReport {
     std::vector<RaceJobOutcome> jobs;
-    int completed = 0, userAborted = 0, fatal = 0, lateCancels = 0, serverRefusals = 0, serverTimeouts = 0;
+    int completed = 0, userAborted = 0, fatal = 0, lateCancels = 0, serverRefusals = 0;
+    // The jobs that ended with the server's time-out, at the connect and at the greeting (in `fatal` too).
+    int serverTimeouts = 0, serverConnectTimeouts = 0, serverGreetingTimeouts = 0;
     size_t heapBlocksLeft = 0;
     size_t leaksAllowedMin = 0, leaksAllowedMax = 0;
     DWORD handlesBefore = 0, handlesAfter = 0;
@@ -106,6 +113,17 @@ private:
     bool owner_ = false;
     bool ready_ = false;
 };
+
+// How many of a batch's (or a run's) jobs may end with the server's time-out: at most one in this many.
+// hfaxd listens with a backlog of 5: a burst of connects beyond it waits for SYN retransmits, and a
+// connection the kernel made with a SYN cookie while hfaxd's queue was full is never greeted. Measured on a
+// loaded machine: none of 2,000 jobs in batches of 16, 44 of 1,920 (2.3 %) in batches of 64, every one at
+// the greeting. A provider whose connect or greeting wait broke fails far more of them than one in ten.
+constexpr int kServerTimeoutShare = 10;
+inline bool ServerTimeoutsWithinShare(int timeouts, int jobs)
+{
+    return timeouts * kServerTimeoutShare <= jobs;
+}
 
 // The highest job number the HylaFAX server with this spool (as Windows sees it) has used so far: the q files
 // of sendq and doneq.

@@ -87,7 +87,8 @@ const char kUsage[] =
     "                          after a random delay, FaxDevEndJob during the send, a hold; a quarter of the\n"
     "                          batches also shut the provider down mid-send. Every batch is checked (two records\n"
     "                          per job, heap and handles back, the server's queue against the outcomes); prints\n"
-    "                          each broken rule and the totals; exit code 1 when a rule broke\n"
+    "                          each broken rule and the totals; exit code 1 when a rule broke or more than 1 job\n"
+    "                          in 10 ended with the server's connect or greeting time-out\n"
     "  --batch B               jobs per batch (default 16)\n"
     "  --seed S                seed of the random plans (default: from the clock; printed)\n"
     "  --spool DIR             the server's spool folder, to check its queue (e.g. Z:\\tmp\\spool)\n"
@@ -600,8 +601,8 @@ int Race(FaxServiceHost& host, const Options& o)
     options.tiff = o.files[0];
     options.spool = o.spool;
     options.serverPort = o.checkPort;
-    int batches = 0, done = 0, completed = 0, aborted = 0, fatal = 0, refused = 0, timedOut = 0, late = 0, withdrawn = 0,
-        endedMidSend = 0, shutdownsMidSend = 0, cancels = 0, problems = 0;
+    int batches = 0, done = 0, completed = 0, aborted = 0, fatal = 0, refused = 0, timedOut = 0, connectTimeouts = 0,
+        greetingTimeouts = 0, late = 0, withdrawn = 0, endedMidSend = 0, shutdownsMidSend = 0, cancels = 0, problems = 0;
     size_t leaked = 0;
     LARGE_INTEGER frequency, start, end;
     ::QueryPerformanceFrequency(&frequency);
@@ -622,6 +623,8 @@ int Race(FaxServiceHost& host, const Options& o)
         fatal += report.fatal;
         refused += report.serverRefusals;
         timedOut += report.serverTimeouts;
+        connectTimeouts += report.serverConnectTimeouts;
+        greetingTimeouts += report.serverGreetingTimeouts;
         late += report.lateCancels;
         leaked += report.heapBlocksLeft;
         shutdownsMidSend += options.shutdownDuringSends;
@@ -635,6 +638,9 @@ int Race(FaxServiceHost& host, const Options& o)
         problems += static_cast<int>(report.problems.size());
         if (report.handlesAfter > report.handlesBefore)
             Print("batch %d: handles %lu -> %lu\n", batches, report.handlesBefore, report.handlesAfter);
+        if (report.serverTimeouts)
+            Print("batch %d: %d of %d jobs ended with the server's time-out (%d at the connect, %d at the greeting)\n",
+                  batches, report.serverTimeouts, jobs, report.serverConnectTimeouts, report.serverGreetingTimeouts);
         if (batches % 25 == 0)
             Print("race: %d jobs done, %d problems\n", done, problems);
     }
@@ -642,12 +648,19 @@ int Race(FaxServiceHost& host, const Options& o)
     const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     Print("race: %d jobs in %d batches, %.1f s (%.1f jobs/s), seed %lu\n", done, batches, seconds, done / seconds, seed);
     Print("race: completed %d, cancelled %d (%d withdrawn from the server after JSUBM), failed %d (%d of them JSUBM "
-          "refused by the server, %d the server's connect or greeting time-outs), cancels made %d, too-late cancels "
-          "%d\n", completed, aborted, withdrawn, fatal, refused, timedOut, cancels, late);
+          "refused by the server, %d the server's time-outs), cancels made %d, too-late cancels %d\n",
+          completed, aborted, withdrawn, fatal, refused, timedOut, cancels, late);
     Print("race: ended mid-send %d, shutdowns mid-send %d, items left by unended jobs at shutdown %zu\n", endedMidSend,
           shutdownsMidSend, leaked);
+    // A few time-outs are the server's backlog; many of them hide a provider that no longer connects or reads
+    // the greeting as it should, so beyond the share they fail the run as a broken rule does.
+    const bool timeoutsWithinShare = ServerTimeoutsWithinShare(timedOut, done);
+    Print("race: server time-outs %d of %d jobs (%.1f %%; %d at the connect, %d at the greeting), at most 1 in %d "
+          "allowed%s\n",
+          timedOut, done, done ? 100.0 * timedOut / done : 0.0, connectTimeouts, greetingTimeouts, kServerTimeoutShare,
+          timeoutsWithinShare ? "" : ": too many");
     Print("race: %d problems\n", problems);
-    return problems ? kExitJobFailed : kExitCompleted;
+    return problems || !timeoutsWithinShare ? kExitJobFailed : kExitCompleted;
 }
 
 }  // namespace
