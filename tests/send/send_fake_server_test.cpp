@@ -6,6 +6,7 @@
 #include <tolvane/threads.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 
 #include <memory>
@@ -164,13 +165,22 @@ class FakeServer : public ::testing::Test {
 protected:
     void SetUp() override { winfax::Reset(); }
 
+    // The settings of every scripted send, for a server at this port, with other values on top.
+    void ConfigureFor(u_short port, const std::map<std::string, std::string>& other = {})
+    {
+        std::map<std::string, std::string> values = {{cfg::kIPAddr, "127.0.0.1"},
+                                                     {cfg::kHylafaxPort, std::to_string(port)},
+                                                     {cfg::kUserName, "tolvane"},
+                                                     {cfg::kNotifyEMail, "fax@example.invalid"}};
+        for (const auto& [name, value] : other)
+            values[name] = value;
+        fx.Configure(values);
+    }
+
     SendOutcome Run(const std::vector<ScriptStep>& steps, std::string& received)
     {
         ScriptedServer server(steps);
-        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
-                      {cfg::kHylafaxPort, std::to_string(server.port())},
-                      {cfg::kUserName, "tolvane"},
-                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        ConfigureFor(server.port());
         SendOutcome out = fx.Send({SampleTiff()});
         EXPECT_TRUE(server.WaitDone(15000));
         EXPECT_EQ(server.Failures(), std::vector<std::string>{});
@@ -338,10 +348,7 @@ TEST_F(FakeServer, CancelAfterSubmitWithdrawsTheJobOrSaysItCameTooLate)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server(untilJsubm + c.rest);
-        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
-                      {cfg::kHylafaxPort, std::to_string(server.port())},
-                      {cfg::kUserName, "tolvane"},
-                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        ConfigureFor(server.port());
         const std::string trigger = std::string(c.cancelAt) + "\r\n";
         SendOutcome out = fx.Send({SampleTiff()}, [&](const char* bytes, int size, const std::function<void()>& abort) {
             if (std::string(bytes, static_cast<size_t>(size)) == trigger)
@@ -394,10 +401,7 @@ TEST_F(FakeServer, ALateServerAfterSubmitIsHeardWhateverStoppedTheSend)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server(untilJsubm + c.rest);
-        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
-                      {cfg::kHylafaxPort, std::to_string(server.port())},
-                      {cfg::kUserName, "tolvane"},
-                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        ConfigureFor(server.port());
         tolvane::Thread shutdown;
         HRESULT shutdownResult = E_FAIL;
         DWORD shutdownTook = 0;
@@ -452,11 +456,7 @@ TEST_F(FakeServer, AFailedJobDefaultAfterAnAcceptedSubmitIsStillAHandedOverFax)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server(untilJobDefault + c.rest);
-        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
-                      {cfg::kHylafaxPort, std::to_string(server.port())},
-                      {cfg::kUserName, "tolvane"},
-                      {cfg::kNotifyEMail, "fax@example.invalid"},
-                      {cfg::kDebug, "on"}});
+        ConfigureFor(server.port(), {{cfg::kDebug, "on"}});
         SendOutcome out = fx.Send({SampleTiff()});
         EXPECT_TRUE(server.WaitDone(5000)) << "the connection was left open";
         EXPECT_EQ(server.Failures(), std::vector<std::string>{});
