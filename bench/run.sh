@@ -497,7 +497,7 @@ done
 # fax twice, both cancelled, and the second, on a warm process like section 1's, counts. faxhost starts the
 # cancel's wait with the send, so the round's time less the delay bounds how long the send took to end after
 # the cancel. The provider's debug log (C:\Tolvane.log, the last job's) tells where the cancel landed: after
-# STOT's reply and before the 226 that follows the upload, or elsewhere (not counted).
+# STOT's reply and before the 226 that follows the upload, after that 226, or before STOT; each counted apart.
 cancel_sides="host"
 [ -n "$baseline" ] && cancel_sides="host base"
 log "== 5. a cancel in the middle of the upload of the $largest-page fax"
@@ -507,7 +507,7 @@ debug_log="$WINEPREFIX/drive_c/Tolvane.log"
 for side in $cancel_sides; do
   first=${R[perfax_1_$side]:-0}
   R[cancel_${side}_delay]=$(calc '%.0f' "$first + (${R[perfax_${largest}_$side]} - $first) / 2")
-  : >"$out/cancel-$side.txt"; : >"$out/cancel-$side-elsewhere.txt"
+  for k in before upload after elsewhere; do : >"$out/cancel-$side-$k.txt"; done
   dir=$bin; [ "$side" = base ] && dir=$baseline
   for i in $(seq 1 "$faxes"); do
     o="$out/cancel-$side-$i.txt"
@@ -516,16 +516,20 @@ for side in $cancel_sides; do
     timeout 120 "$loader" "$dir/faxhost.exe" --timing --to "$number" --repeat 2 \
       --abort-after "${R[cancel_${side}_delay]}" "$(winpath "${tif[$largest]}")" >"$o" 2>&1 || rc=$?
     tr -d '\r' <"$debug_log" >"$out/cancel-$side-$i.log" 2>/dev/null || true
-    if tr -d '\r' <"$o" | grep -qE '^job 2: FS_USER_ABORT .*error 995 ' &&
-       grep -q '^STOT: target name' "$out/cancel-$side-$i.log" &&
-       ! grep -q '^SendFTPCommand reply: 226' "$out/cancel-$side-$i.log"; then
-      calc '%.3f\n' "$(round_ms "$o" | tail -n 1) - ${R[cancel_${side}_delay]}" >>"$out/cancel-$side.txt"
+    # Where the send stood when it ended: within the upload (STOT answered, no 226 yet), after it, or before.
+    where=before
+    if grep -q '^SendFTPCommand reply: 226' "$out/cancel-$side-$i.log"; then where=after
+    elif grep -q '^STOT: target name' "$out/cancel-$side-$i.log"; then where=upload; fi
+    if tr -d '\r' <"$o" | grep -qE '^job 2: FS_USER_ABORT .*error 995 '; then
+      calc '%.3f\n' "$(round_ms "$o" | tail -n 1) - ${R[cancel_${side}_delay]}" >>"$out/cancel-$side-$where.txt"
     else
-      echo "$i: faxhost $rc, round $(round_ms "$o" | tail -n 1) ms" >>"$out/cancel-$side-elsewhere.txt"
+      echo "$i: faxhost $rc, $where, round $(round_ms "$o" | tail -n 1) ms" >>"$out/cancel-$side-elsewhere.txt"
     fi
   done
-  R[cancel_${side}_range]=$(minmedmax <"$out/cancel-$side.txt")
-  log "   $side: cancel after ${R[cancel_${side}_delay]} ms; the round ended ${R[cancel_${side}_range]} ms after it"
+  for k in before upload after; do
+    R[cancel_${side}_$k]="$(wc -l <"$out/cancel-$side-$k.txt") ended $(minmedmax <"$out/cancel-$side-$k.txt") ms after the cancel"
+  done
+  log "   $side: cancel after ${R[cancel_${side}_delay]} ms; within the upload: ${R[cancel_${side}_upload]}"
 done
 timeout 60 "$loader" "$bin/faxhost.exe" --debug off --configure-only
 
@@ -593,10 +597,12 @@ mib() { calc '%.1f' "$1 / 1048576"; }
   done
   echo "   memory per job, 100 pages / 1 page: $(calc '%.2f' "(${R[mem_100_16]} - ${R[mem_100_1]}) / (${R[mem_1_16]} - ${R[mem_1_1]})")"
   echo
-  echo "5. A cancel in the middle of the upload of the $largest-page fax ($faxes faxes per side): the round's time less the"
-  echo "   cancel's delay, ms, min / median / max"
+  echo "5. A cancel set for the middle of the upload of the $largest-page fax ($faxes faxes per side), by where the send"
+  echo "   stood when it ended (its debug log): count, and the round's time less the cancel's delay, ms, min / median / max"
   for side in $cancel_sides; do
-    echo "   $side: cancel after ${R[cancel_${side}_delay]} ms: ${R[cancel_${side}_range]} (landed outside the upload, not counted: $(wc -l <"$out/cancel-$side-elsewhere.txt"))"
+    echo "   $side: cancel after ${R[cancel_${side}_delay]} ms. Ended within the upload: ${R[cancel_${side}_upload]};"
+    echo "      after the upload's 226: ${R[cancel_${side}_after]}; before STOT: ${R[cancel_${side}_before]};"
+    echo "      not cancelled: $(wc -l <"$out/cancel-$side-elsewhere.txt")"
   done
   echo
   echo "Submissions the server rejected under concurrent sessions (host: final block, StringId 1; sendfax: 504;"
