@@ -260,6 +260,10 @@ declare -A R
 : >"$out/rejected-host.txt"; : >"$out/rejected-sendfax.txt"
 
 # --- 0. What the shell's wrapper adds to a timed process.
+# The load average (1, 5, 15 minutes) and the clock at the start of each section, for the report.
+declare -A L
+mark() { L[$1]="$(date -u +%H:%M:%S) load $(cut -d' ' -f1-3 /proc/loadavg)"; }
+mark 0
 log "== 0. the shell's wrapper around a timed process"
 : >"$out/wrapper-shell.txt"; : >"$out/wrapper-inside.txt"
 for i in $(seq 1 20); do
@@ -311,6 +315,7 @@ if [ -n "$baseline" ]; then
 else
   orders=("host sendfax" "sendfax host")
 fi
+mark 1
 log "== 1. time per fax: pages $page_counts; $blocks blocks, $faxes faxes per side and block"
 # One unmeasured fax each way first, so that neither side meets a cold server.
 host "$bin" "$out/warm.txt" "$(winpath "${tif[1]}")"
@@ -350,6 +355,7 @@ syn_retrans() {
 }
 tries=4
 cblocks=$(( blocks < 6 ? blocks : 6 ))
+mark 2
 log "== 2. faxes per second, jobs at once: $job_counts; $cblocks blocks, $rounds rounds per side and block"
 for jobs in $job_counts; do
   fresh_server
@@ -435,6 +441,7 @@ for jobs in $job_counts; do
 done
 
 # --- 3. Preparing the 500-page fax: the three operations in an order that rotates from block to block.
+mark 3
 log "== 3. preparing the 500-page fax: $blocks blocks"
 prep_one() {
   local what=$1 b=$2 copy="$work/prep/$1-$2.tif"
@@ -468,6 +475,7 @@ R[prep_ratio_edit]=$(minmedmax <"$out/prep-ratio-edit.txt")
 log "   StripTiffTag ${R[prep_strip]} ms, libtiff walk ${R[prep_walk]} ms, libtiff edit ${R[prep_edit]} ms"
 
 # --- 4. Peak memory of the host. The cross-check is the kernel's own count for the finished process tree.
+mark 4
 log "== 4. peak memory of the host"
 fresh_server
 maxrss_kb() {
@@ -500,6 +508,7 @@ done
 # STOT's reply and before the 226 that follows the upload, after that 226, or before STOT; each counted apart.
 cancel_sides="host"
 [ -n "$baseline" ] && cancel_sides="host base"
+mark 5
 log "== 5. a cancel in the middle of the upload of the $largest-page fax"
 fresh_server
 timeout 60 "$loader" "$bin/faxhost.exe" --debug on --configure-only
@@ -533,6 +542,7 @@ for side in $cancel_sides; do
 done
 timeout 60 "$loader" "$bin/faxhost.exe" --debug off --configure-only
 
+mark end
 mib() { calc '%.1f' "$1 / 1048576"; }
 {
   echo
@@ -541,6 +551,8 @@ mib() { calc '%.1f' "$1 / 1048576"; }
   echo "load average at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg); took $(calc '%.0f' "$EPOCHREALTIME - $t_start") s"
   echo "$blocks blocks per comparison (sides alternating first), ratios as min / median / max over the blocks"
   [ -n "$baseline" ] && echo "baseline: $baseline"
+  echo "sections started (UTC, load average 1/5/15 min): 0 ${L[0]}; 1 ${L[1]}; 2 ${L[2]};"
+  echo "   3 ${L[3]}; 4 ${L[4]}; 5 ${L[5]}; end ${L[end]}"
   echo
   echo "0. sendfax and the whole command are timed inside exec_time, which spawns and waits for them. For comparison,"
   echo "   a shell wrapper o=\$(timeout 60 CMD) around /bin/true took ${R[wrap_shell]} ms; /bin/true timed by exec_time ${R[wrap_inside]} ms"
