@@ -396,10 +396,11 @@ for jobs in $job_counts; do
           sendfax_run "$jobs" "${tif[1]}"
           s1=$(syn_retrans)
           t=$SF_MS
-          ((SF_FAILED < jobs)) || { log "every sendfax of a round of $jobs failed; see $out/sendfax-failures.log"; exit 1; }
           ((s1 == s0)) || echo "$((s1 - s0))" >>"$out/rate-$jobs-syn-sendfax-seen.txt"
           if ((SF_CLASH > 0)); then
             echo "block $b sendfax round $attempts: $SF_CLASH data port clash(es) (425); $t ms" >>"$out/rate-$jobs-clash.txt"
+          elif ((SF_FAILED == jobs)); then
+            log "every sendfax of a round of $jobs failed; see $out/sendfax-failures.log"; exit 1
           elif ((s1 == s0 || set_apart == 0)); then
             echo "$SF_FAILED" >>"$out/rate-$jobs-failed-sendfax.txt"
             calc '%.4f\n' "$t / ($jobs - $SF_FAILED)" >>"$out/block-rate.txt"; clean=$((clean + 1))
