@@ -83,7 +83,8 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
     }
     // The upload runs with the data socket non-blocking: each block goes to send at once, and only a block
     // that the socket cannot take whole waits for it, in short slices that watch the cancel. Under Wine every
-    // socket call is a request to its server process; a wait before every block would make several of one.
+    // socket call is a round trip to its server process, so a block makes no call but its send unless it must
+    // wait.
     // Every way out closes the socket, and a close that lingers must block as it does after a whole upload:
     // Windows fails a lingering close of a non-blocking socket with WSAEWOULDBLOCK and leaves it open.
     auto blocking = [this](bool on) {
@@ -106,7 +107,7 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
         return failUpload(SocketWait::Failed, static_cast<DWORD>(::WSAGetLastError()));
     for (;;) {
         // A cancel between blocks costs no system call: the flag is read where it lies.
-        if (AbortRequested())
+        if (!m_bHoldAborts && AbortRequested())
             return failUpload(SocketWait::Aborted, 0);
         DWORD read = 0;
         if (!::ReadFile(file.get(), m_buffer, static_cast<DWORD>(kBufferSize), &read, nullptr)) {
