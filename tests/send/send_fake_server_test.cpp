@@ -15,6 +15,7 @@
 
 #include "heap_search.h"
 #include "heap_squeeze.h"
+#include "import_hook.h"
 #include "scripted_server.h"
 #include "send_fixture.h"
 #include "winfax_standin.h"
@@ -54,6 +55,27 @@ std::wstring SampleTiff()
         196, 0, 0, 0, 1, 0, 0, 0,                           // 196/1
     };
     return WriteTempFile(L"fake.tif", bytes, sizeof bytes);
+}
+
+// The sample followed by filler up to `size` bytes, as a document too long for a connection whose peer
+// never reads.
+std::wstring LargeTiff(DWORD size)
+{
+    std::string bytes = ReadWholeFile(SampleTiff());
+    bytes.resize(size, '\0');
+    return WriteTempFile(L"large.tif", bytes.data(), size);
+}
+
+// The provider's select calls, each seen by g_onSelect first while it is set.
+using SelectFn = int(WSAAPI*)(int, fd_set*, fd_set*, fd_set*, const timeval*);
+SelectFn g_realSelect = nullptr;
+std::function<void()>* g_onSelect = nullptr;
+
+int WSAAPI WatchSelect(int n, fd_set* readable, fd_set* writable, fd_set* failed, const timeval* wait)
+{
+    if (g_onSelect && *g_onSelect)
+        (*g_onSelect)();
+    return g_realSelect(n, readable, writable, failed, wait);
 }
 
 // A loopback listener for the passive data connections. It never accepts: the kernel completes each connect
@@ -499,6 +521,96 @@ TEST_F(FakeServer, APendingCancelKeepsTheCodeAndEventOfAStepThatFailedOnItsOwn)
         EXPECT_EQ(out.sent.error, c.error);
         EXPECT_NE(std::find(out.ErrorEvents().begin(), out.ErrorEvents().end(), c.event), out.ErrorEvents().end());
     }
+}
+
+// A server that takes the data connection and stops reading it: the upload fills the connection and waits.
+// A cancel ends it at once, whether it lands between two blocks or while a block waits for room, and without
+// one the upload fails after the send time-out of 10 seconds. Nothing follows STOT on the control connection.
+TEST_F(FakeServer, AnUploadTheServerStopsReadingEndsAtACancelOrTheSendTimeOut)
+{
+    // Several times what the two ends' socket buffers take in (4 MB for sending and what an unread
+    // connection receives, here).
+    constexpr DWORD kFileSize = 16 * 1024 * 1024;
+    constexpr DWORD kBlock = 4096;
+    const std::wstring file = LargeTiff(kFileSize);
+    enum class Cancel { AtTheFirstBlock, WhileABlockWaits, Never };
+    struct Case {
+        const char* name;
+        Cancel cancel;
+        DWORD status;
+        DWORD error;
+    } cases[] = {
+        {"cancel between blocks", Cancel::AtTheFirstBlock, FS_USER_ABORT, ERROR_OPERATION_ABORTED},
+        {"cancel while a block waits", Cancel::WhileABlockWaits, FS_USER_ABORT, ERROR_OPERATION_ABORTED},
+        {"no cancel", Cancel::Never, FS_FATAL_ERROR, WSAETIMEDOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(Login(data) +
+                              std::vector<ScriptStep>{S::Expect("STOT"), S::Reply(kStot150), S::Silent(40000)});
+        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
+                      {cfg::kHylafaxPort, std::to_string(server.port())},
+                      {cfg::kUserName, "tolvane"},
+                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        bool uploading = false;
+        DWORD handed = 0, cancelledAt = 0, stalledAt = 0;
+        const std::function<void()>* abortJob = nullptr;
+        auto cancel = [&] {
+            cancelledAt = ::GetTickCount();
+            (*abortJob)();
+        };
+        // Once a block has gone, a select on the provider's side is a block waiting for room.
+        std::function<void()> onSelect = [&] {
+            if (handed == 0 || stalledAt != 0)
+                return;
+            stalledAt = ::GetTickCount();
+            if (c.cancel == Cancel::WhileABlockWaits)
+                cancel();
+        };
+        ImportHook selects(fx.host().module(), "ws2_32.dll", "select", reinterpret_cast<void*>(&WatchSelect));
+        ASSERT_TRUE(selects.installed());
+        g_realSelect = reinterpret_cast<SelectFn>(selects.original());
+        g_onSelect = &onSelect;
+        const DWORD start = ::GetTickCount();
+        SendOutcome out = fx.Send({file}, [&](const char* bytes, int size, const std::function<void()>& abort) {
+            if (!uploading) {
+                uploading = std::string(bytes, static_cast<size_t>(size)) == "STOT\r\n";
+                return;
+            }
+            abortJob = &abort;
+            handed += static_cast<DWORD>(size);
+            if (c.cancel == Cancel::AtTheFirstBlock && cancelledAt == 0)
+                cancel();
+        });
+        const DWORD returned = ::GetTickCount();
+        g_onSelect = nullptr;
+
+        ASSERT_GT(handed, 0u);
+        EXPECT_LT(handed, kFileSize) << "the upload was not held up";
+        if (c.cancel == Cancel::AtTheFirstBlock) {
+            EXPECT_LE(handed, kBlock) << "blocks went out after the cancel";
+        } else {
+            ASSERT_NE(stalledAt, 0u) << "no wait on the data connection: the upload was never held up";
+        }
+        if (c.cancel == Cancel::Never) {
+            std::printf("the stalled upload failed %lu ms after its first wait\n", returned - stalledAt);
+            EXPECT_GE(returned - stalledAt, 9500u);
+            EXPECT_LT(returned - start, 30000u);
+        } else {
+            std::printf("%s: the send ended %lu ms after the cancel\n", c.name, returned - cancelledAt);
+            EXPECT_LT(returned - cancelledAt, 5000u) << "far below the 10-second send time-out";
+        }
+        EXPECT_TRUE(server.WaitDone(5000)) << "the control connection was left open";
+        EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+        EXPECT_TRUE(EndsWithLine(server.Received(), "STOT")) << server.Received();
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.FinalStatus(), c.status);
+        EXPECT_EQ(out.FinalError(), c.error);
+        EXPECT_FALSE(out.sent.ok);
+        EXPECT_EQ(out.sent.error, c.error);
+        EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"HylaFAX rejected ftp"});
+    }
+    ::DeleteFileW(file.c_str());
 }
 
 // The local fax server is asked for its Branding setting and let go before the answer is reported.
