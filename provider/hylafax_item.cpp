@@ -436,6 +436,12 @@ bool CHylaFaxItem::IsAborted()
 
 DWORD CHylaFaxItem::OnError(DWORD code)
 {
+    // A document whose upload failed is of no use to the server: what it has not taken is dropped, rather
+    // than held for the whole linger time by a server that stopped reading.
+    if (m_sockData != INVALID_SOCKET) {
+        linger drop{1, 0};
+        ::setsockopt(m_sockData, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&drop), sizeof drop);
+    }
     CloseConnections();
     DWORD recorded = code;
     if (code != 0) {

@@ -548,10 +548,7 @@ TEST_F(FakeServer, AnUploadTheServerStopsReadingEndsAtACancelOrTheSendTimeOut)
         SCOPED_TRACE(c.name);
         ScriptedServer server(Login(data) +
                               std::vector<ScriptStep>{S::Expect("STOT"), S::Reply(kStot150), S::Silent(40000)});
-        fx.Configure({{cfg::kIPAddr, "127.0.0.1"},
-                      {cfg::kHylafaxPort, std::to_string(server.port())},
-                      {cfg::kUserName, "tolvane"},
-                      {cfg::kNotifyEMail, "fax@example.invalid"}});
+        ConfigureFor(server.port());
         bool uploading = false;
         DWORD handed = 0, cancelledAt = 0, stalledAt = 0;
         const std::function<void()>* abortJob = nullptr;
@@ -571,7 +568,6 @@ TEST_F(FakeServer, AnUploadTheServerStopsReadingEndsAtACancelOrTheSendTimeOut)
         ASSERT_TRUE(selects.installed());
         g_realSelect = reinterpret_cast<SelectFn>(selects.original());
         g_onSelect = &onSelect;
-        const DWORD start = ::GetTickCount();
         SendOutcome out = fx.Send({file}, [&](const char* bytes, int size, const std::function<void()>& abort) {
             if (!uploading) {
                 uploading = std::string(bytes, static_cast<size_t>(size)) == "STOT\r\n";
@@ -595,7 +591,8 @@ TEST_F(FakeServer, AnUploadTheServerStopsReadingEndsAtACancelOrTheSendTimeOut)
         if (c.cancel == Cancel::Never) {
             std::printf("the stalled upload failed %lu ms after its first wait\n", returned - stalledAt);
             EXPECT_GE(returned - stalledAt, 9500u);
-            EXPECT_LT(returned - start, 30000u);
+            // Not the send time-out once more in a lingering close over what the server never took.
+            EXPECT_LT(returned - stalledAt, 16000u);
         } else {
             std::printf("%s: the send ended %lu ms after the cancel\n", c.name, returned - cancelledAt);
             EXPECT_LT(returned - cancelledAt, 5000u) << "far below the 10-second send time-out";
