@@ -85,36 +85,27 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
     // that the socket cannot take whole waits for it, in short slices that watch the cancel. Under Wine every
     // socket call is a round trip to its server process, so a block makes no call but its send unless it must
     // wait.
-    // Every way out closes the socket, and a close that lingers must block as it does after a whole upload:
-    // Windows fails a lingering close of a non-blocking socket with WSAEWOULDBLOCK and leaves it open.
+    // A failure closes the socket abortively (OnError), which never blocks. The close after a whole upload
+    // lingers, and Windows fails a lingering close of a non-blocking socket with WSAEWOULDBLOCK and leaves it
+    // open: the socket is blocking again before it.
     auto blocking = [this](bool on) {
         u_long nonBlocking = on ? 0 : 1;
         return ::ioctlsocket(m_sockData, FIONBIO, &nonBlocking) == 0;
     };
-    auto failUpload = [&](SocketWait why, DWORD error) {
-        file.reset();
-        blocking(true);
-        if (why == SocketWait::Aborted) {
-            IsAborted();
-        } else {
-            DebugLog("send failed\n");
-            OnError(why == SocketWait::TimedOut ? static_cast<DWORD>(WSAETIMEDOUT) : error);
-        }
+    auto failUpload = [this](SocketWait why) {
+        FailWait(why, "send failed\n");
         LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected ftp");
         return false;
     };
     if (!blocking(false))
-        return failUpload(SocketWait::Failed, static_cast<DWORD>(::WSAGetLastError()));
+        return failUpload(SocketWait::Failed);
     for (;;) {
         // A cancel between blocks costs no system call: the flag is read where it lies.
         if (!m_bHoldAborts && AbortRequested())
-            return failUpload(SocketWait::Aborted, 0);
+            return failUpload(SocketWait::Aborted);
         DWORD read = 0;
         if (!::ReadFile(file.get(), m_buffer, static_cast<DWORD>(kBufferSize), &read, nullptr)) {
-            const DWORD error = ::GetLastError();
-            file.reset();
-            blocking(true);
-            OnError(error);
+            OnError(::GetLastError());
             return false;
         }
         // The block's first wait starts its clock: a server that stops reading fails it after as long as the
@@ -124,9 +115,8 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
         for (DWORD offset = 0; offset < read;) {
             const int sent = ::send(m_sockData, m_buffer + offset, static_cast<int>(read - offset), 0);
             if (sent == SOCKET_ERROR) {
-                const DWORD error = static_cast<DWORD>(::WSAGetLastError());
-                if (error != WSAEWOULDBLOCK)
-                    return failUpload(SocketWait::Failed, error);
+                if (::WSAGetLastError() != WSAEWOULDBLOCK)
+                    return failUpload(SocketWait::Failed);
             } else {
                 offset += static_cast<DWORD>(sent);
                 if (offset == read)
@@ -138,14 +128,14 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
             }
             const SocketWait waited = WaitForSocket(m_sockData, true, waitStarted, kUploadWaitMs);
             if (waited != SocketWait::Ready)
-                return failUpload(waited, static_cast<DWORD>(::WSAGetLastError()));
+                return failUpload(waited);
         }
         if (read != kBufferSize)
             break;
     }
     file.reset();
     if (!blocking(true))
-        return failUpload(SocketWait::Failed, static_cast<DWORD>(::WSAGetLastError()));
+        return failUpload(SocketWait::Failed);
 
     // Closing the data connection is what tells the server that the document is complete.
     ::shutdown(m_sockData, SD_BOTH);
