@@ -11,12 +11,10 @@
 
 namespace {
 constexpr DWORD kConnectWaitMs = 5000;
-constexpr DWORD kSocketTimeoutMs = 10000;
 // Each reply must arrive whole within this, however its bytes trickle in.
-constexpr DWORD kReplyLimitMs = kSocketTimeoutMs;
+constexpr DWORD kReplyLimitMs = CHylaFaxItem::kSocketLimitMs;
 // How often a wait on the server looks at the abort flag.
 constexpr DWORD kWaitSliceMs = 200;
-constexpr u_short kLingerSeconds = 10;
 // The control connection speaks Telnet: a 0xFF byte is its command escape and reaches hfaxd's parser only
 // when doubled; sent single it takes the next byte with it.
 constexpr char kTelnetIac = '\xFF';
@@ -128,9 +126,8 @@ SOCKET CHylaFaxItem::ConnectSocket(const char* host, int port)
         return INVALID_SOCKET;
 
     // Closes the socket on a failed step, keeping that step's error as the thread's last error.
-    auto fail = [sock](int error) {
-        ::shutdown(sock, SD_BOTH);
-        ::closesocket(sock);
+    auto fail = [&sock](int error) {
+        CloseSocket(sock, SocketClose::Drop);
         ::WSASetLastError(error);
         return INVALID_SOCKET;
     };
@@ -158,11 +155,8 @@ SOCKET CHylaFaxItem::ConnectSocket(const char* host, int port)
         return fail(::WSAGetLastError());
     DebugLog("socket - no error in connect\n");
 
-    linger lingerOption{1, kLingerSeconds};
-    DWORD timeout = kSocketTimeoutMs;
-    if (::setsockopt(sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lingerOption),
-                     sizeof lingerOption) != 0 ||
-        ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0 ||
+    DWORD timeout = kSocketLimitMs;
+    if (::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0 ||
         ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0)
         return fail(::WSAGetLastError());
     return sock;
@@ -215,7 +209,7 @@ bool CHylaFaxItem::OpenDataConnection(const std::string& reply)
 CHylaFaxItem::SocketWait CHylaFaxItem::WaitForSocket(SOCKET sock, bool forWrite, DWORD started, DWORD limitMs)
 {
     for (;;) {
-        if (!m_bHoldAborts && AbortRequested())
+        if (CancelHeard())
             return SocketWait::Aborted;
         const LONG left = static_cast<LONG>(started + limitMs - ::GetTickCount());
         // A firm end, even for a server that never stops sending: nothing is taken after it.
@@ -236,10 +230,8 @@ CHylaFaxItem::SocketWait CHylaFaxItem::WaitForSocket(SOCKET sock, bool forWrite,
 
 bool CHylaFaxItem::FailWait(SocketWait result, const char* what)
 {
-    if (result == SocketWait::Aborted) {
-        IsAborted();
-        return false;
-    }
+    if (result == SocketWait::Aborted)
+        return !RecordAbort();
     const DWORD error = result == SocketWait::TimedOut ? static_cast<DWORD>(WSAETIMEDOUT)
                                                        : static_cast<DWORD>(::WSAGetLastError());
     DebugLog(what);
@@ -427,8 +419,11 @@ bool CHylaFaxItem::SendFTPCommand(const char* command, int expected, int alterna
 
 bool CHylaFaxItem::IsAborted()
 {
-    if (m_bHoldAborts || !AbortRequested())
-        return false;
+    return CancelHeard() && RecordAbort();
+}
+
+bool CHylaFaxItem::RecordAbort()
+{
     DebugLog("CHylaFaxItem - Operation Aborted");
     OnError(ABORT_ERROR_CODE);
     return true;
@@ -436,12 +431,6 @@ bool CHylaFaxItem::IsAborted()
 
 DWORD CHylaFaxItem::OnError(DWORD code)
 {
-    // A document whose upload failed is of no use to the server: what it has not taken is dropped, rather
-    // than held for the whole linger time by a server that stopped reading.
-    if (m_sockData != INVALID_SOCKET) {
-        linger drop{1, 0};
-        ::setsockopt(m_sockData, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&drop), sizeof drop);
-    }
     CloseConnections();
     DWORD recorded = code;
     if (code != 0) {
@@ -460,20 +449,24 @@ void CHylaFaxItem::CloseConnections()
 {
     if (!m_bWinsockStarted)
         return;
-    // A job that is being cancelled drops what it has not sent yet rather than lingering over it (a stalled
-    // server would hold the close for the whole linger time).
-    const bool abortive = AbortRequested();
-    for (SOCKET* sock : {&m_sockData, &m_sockControl}) {
-        if (*sock != INVALID_SOCKET) {
-            if (abortive) {
-                linger drop{1, 0};
-                ::setsockopt(*sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&drop), sizeof drop);
-            }
-            ::shutdown(*sock, SD_BOTH);
-            ::closesocket(*sock);
-            *sock = INVALID_SOCKET;
-        }
-    }
+    // A document connection still open here belongs to an upload that failed: the server has no use for what
+    // it never took. A job that is being cancelled drops what it has not sent on the control connection too,
+    // rather than linger over it for a server that stopped reading.
+    CloseSocket(m_sockData, SocketClose::Drop);
+    CloseSocket(m_sockControl, AbortRequested() ? SocketClose::Drop : SocketClose::Linger);
     EndWinsock();
     m_bWinsockStarted = false;
+}
+
+void CHylaFaxItem::CloseSocket(SOCKET& sock, SocketClose how)
+{
+    if (sock == INVALID_SOCKET)
+        return;
+    linger option{};
+    option.l_onoff = how == SocketClose::Background ? 0 : 1;
+    option.l_linger = how == SocketClose::Linger ? static_cast<u_short>(kSocketLimitMs / 1000) : 0;
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    ::shutdown(sock, SD_BOTH);
+    ::closesocket(sock);
+    sock = INVALID_SOCKET;
 }

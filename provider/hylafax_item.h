@@ -31,6 +31,8 @@ public:
     bool SendFTPCommand(const char* command, int expected, int alternative);
     // True after OnError(995) when the job's abort flag is set; false while aborts are held (m_bHoldAborts).
     bool IsAborted();
+    // Whether a cancel is to be answered now: the abort flag, unless aborts are held.
+    bool CancelHeard() const noexcept { return !m_bHoldAborts && AbortRequested(); }
     // Closes everything and records the failure (0 becomes E_UNEXPECTED); returns the code recorded.
     DWORD OnError(DWORD code);
     // Shuts down and closes both sockets and ends the use of Windows Sockets, once.
@@ -41,6 +43,9 @@ public:
     // Lets go of the debug-log file: the provider shuts down and the Fax service will never end this job.
     void OnAbandon() override;
 
+    // How long a connection may keep one step waiting: a reply, a block of the document, the server's
+    // taking the document's rest, a lingering close.
+    static constexpr DWORD kSocketLimitMs = 10000;
     static constexpr size_t kBufferSize = 4096;
     static constexpr size_t kMaxReplyLength = 1024;
     // The lines one reply may have; a server that goes on beyond them is not answering.
@@ -69,6 +74,15 @@ protected:
     SocketWait WaitForSocket(SOCKET sock, bool forWrite, DWORD started, DWORD limitMs);
     // The failure of a wait, recorded as its kind requires; always false.
     bool FailWait(SocketWait result, const char* what);
+    // Records the cancel (995); always true.
+    bool RecordAbort();
+
+    // How a close treats what the peer has not taken yet: Drop sends a reset at once, Linger blocks up to
+    // kSocketLimitMs for the peer to take it, Background returns at once and leaves its delivery to the
+    // system.
+    enum class SocketClose { Drop, Linger, Background };
+    // Shuts sock down, closes it and marks it closed; nothing for a socket already closed.
+    static void CloseSocket(SOCKET& sock, SocketClose how);
 
 private:
     bool Exchange(const char* command, int& code, bool loginReply);

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr int kMaxStotCommands = 10;
-// As long as the send time-out lets one block wait.
-constexpr DWORD kUploadWaitMs = 10000;
 
 }  // namespace
 
@@ -84,24 +82,19 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
     // The upload runs with the data socket non-blocking: each block goes to send at once, and only a block
     // that the socket cannot take whole waits for it, in short slices that watch the cancel. Under Wine every
     // socket call is a round trip to its server process, so a block makes no call but its send unless it must
-    // wait.
-    // A failure closes the socket abortively (OnError), which never blocks. The close after a whole upload
-    // lingers, and Windows fails a lingering close of a non-blocking socket with WSAEWOULDBLOCK and leaves it
-    // open: the socket is blocking again before it.
-    auto blocking = [this](bool on) {
-        u_long nonBlocking = on ? 0 : 1;
-        return ::ioctlsocket(m_sockData, FIONBIO, &nonBlocking) == 0;
-    };
+    // wait. The socket stays non-blocking to its close: every wait of the upload, the server's taking of the
+    // document's rest among them, hears the cancel.
     auto failUpload = [this](SocketWait why) {
         FailWait(why, "send failed\n");
         LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected ftp");
         return false;
     };
-    if (!blocking(false))
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(m_sockData, FIONBIO, &nonBlocking) != 0)
         return failUpload(SocketWait::Failed);
     for (;;) {
         // A cancel between blocks costs no system call: the flag is read where it lies.
-        if (!m_bHoldAborts && AbortRequested())
+        if (CancelHeard())
             return failUpload(SocketWait::Aborted);
         DWORD read = 0;
         if (!::ReadFile(file.get(), m_buffer, static_cast<DWORD>(kBufferSize), &read, nullptr)) {
@@ -126,7 +119,7 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
                 waitStarted = ::GetTickCount();
                 waiting = true;
             }
-            const SocketWait waited = WaitForSocket(m_sockData, true, waitStarted, kUploadWaitMs);
+            const SocketWait waited = WaitForSocket(m_sockData, true, waitStarted, kSocketLimitMs);
             if (waited != SocketWait::Ready)
                 return failUpload(waited);
         }
@@ -134,17 +127,22 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
             break;
     }
     file.reset();
-    if (!blocking(true))
-        return failUpload(SocketWait::Failed);
 
-    // Closing the data connection is what tells the server that the document is complete.
-    ::shutdown(m_sockData, SD_BOTH);
-    ::closesocket(m_sockData);
-    m_sockData = INVALID_SOCKET;
+    // The end of the document goes out after its last byte, and the server answers once it has read them
+    // all. The connection stays open until that answer, rather than lingering in a close that no cancel can
+    // cut short. A slow reader is given as long to take the rest as such a close once waited, then the
+    // reply its usual time.
+    if (::shutdown(m_sockData, SD_SEND) != 0)
+        return failUpload(SocketWait::Failed);
+    const SocketWait taken = WaitForSocket(m_sockControl, false, ::GetTickCount(), kSocketLimitMs);
+    if (taken == SocketWait::Aborted || taken == SocketWait::Failed)
+        return failUpload(taken);
     if (!SendFTPCommand(nullptr, 226, -1)) {
         LogEvent(EVENTLOG_ERROR_TYPE, "HylaFAX rejected ftp");
         return false;
     }
+    // The server holds the whole document: the close has nothing left to wait for.
+    CloseSocket(m_sockData, SocketClose::Background);
 
     job.fromUserLine = tolvane::FromUserLine(job.fax->CallerName, job.fax->CallerNumber, job.fromUserBuilt);
     job.dialStringLine = tolvane::DialStringLine(job.fax->ReceiverNumber);

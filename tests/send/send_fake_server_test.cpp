@@ -124,13 +124,18 @@ private:
 
 const char kStot150[] = "150 FILE: /tmp/doc7.tif (Opening new data connection).\r\n";
 
-// Greeting to PASV and its reply, as hfaxd answers them.
-std::vector<ScriptStep> Login(const DataListener& data)
+// Greeting to PASV and its reply, as hfaxd answers them; the reply names the data connection's port.
+std::vector<ScriptStep> Login(const ScriptStep& pasvReply)
 {
     return {S::Reply("220 fake server ready.\r\n"), S::Expect("USER tolvane"), S::Reply("230 User logged in.\r\n"),
             S::Expect("TZONE LOCAL"), S::Reply("200 ok\r\n"), S::Expect("TYPE I"), S::Reply("200 ok\r\n"),
             S::Expect("MODE S"), S::Reply("200 ok\r\n"), S::Expect("FORM TIFF"), S::Reply("200 ok\r\n"),
-            S::Expect("PASV"), S::Reply(data.Pasv227())};
+            S::Expect("PASV"), pasvReply};
+}
+
+std::vector<ScriptStep> Login(const DataListener& data)
+{
+    return Login(S::Reply(data.Pasv227()));
 }
 
 // From STOT to the LASTTIME query, every line answered as hfaxd would; lastTimeReply answers the query.
@@ -608,6 +613,128 @@ TEST_F(FakeServer, AnUploadTheServerStopsReadingEndsAtACancelOrTheSendTimeOut)
         EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"HylaFAX rejected ftp"});
     }
     ::DeleteFileW(file.c_str());
+}
+
+// A server that lets the whole document into its connection's buffers and then reads it slowly, or never.
+// The wait for it to take the rest hears a cancel and FaxDevShutdown within a wait slice or two. Without them
+// a server that never takes it fails the fax only after as long as a lingering close and a reply were given
+// (20 s), and a slow but steady reader completes with every byte stored.
+TEST_F(FakeServer, TheWaitForTheServerToTakeTheDocumentHearsTheCancel)
+{
+    // Fits the buffers of the two ends: every block is sent at once, and only the server's reading is waited
+    // for.
+    constexpr DWORD kUnreadSize = 256 * 1024;
+    // About 3 s at 8 KB each 50 ms.
+    constexpr DWORD kSlowSize = 480 * 1024;
+    const std::vector<ScriptStep> upload = UploadAndJob("213 000300\r\n");
+    const std::vector<ScriptStep> afterTransfer =
+        std::vector<ScriptStep>(upload.begin() + 3, upload.end()) + JobBlock() +
+        std::vector<ScriptStep>{S::Reply("200 Added document.\r\n"), S::Expect("JSUBM"),
+                                S::Reply("200 Job 7 submitted.\r\n"), S::Expect("JOB DEFAULT"),
+                                S::Reply("200 Current job: (default).\r\n")};
+    const std::vector<ScriptStep> untilData = Login(S::ReplyPasv227()) +
+        std::vector<ScriptStep>{S::Expect("STOT"), S::Reply(kStot150), S::AcceptData()};
+    enum class Stop { Cancel, Shutdown, None };
+    struct Case {
+        const char* name;
+        DWORD size;
+        std::vector<ScriptStep> rest;
+        Stop stop;
+        DWORD status;
+        DWORD error;
+    } cases[] = {
+        {"never read, cancelled", kUnreadSize, {S::Silent(40000)}, Stop::Cancel, FS_USER_ABORT,
+         ERROR_OPERATION_ABORTED},
+        {"never read, FaxDevShutdown", kUnreadSize, {S::Silent(40000)}, Stop::Shutdown, FS_USER_ABORT,
+         ERROR_OPERATION_ABORTED},
+        {"never read", kUnreadSize, {S::Silent(40000)}, Stop::None, FS_FATAL_ERROR, WSAETIMEDOUT},
+        {"read slowly", kSlowSize,
+         std::vector<ScriptStep>{S::ReadDataSlowly(8192, 50), S::Reply("226 Transfer complete.\r\n")} + afterTransfer,
+         Stop::None, FS_COMPLETED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring file = LargeTiff(c.size);
+        ScriptedServer server(untilData + c.rest);
+        ConfigureFor(server.port());
+        bool uploading = false;
+        DWORD handed = 0, lastBlockAt = 0, stoppedAt = 0, shutdownTook = 0;
+        HRESULT shutdownResult = E_FAIL;
+        tolvane::Thread shutdown;
+        const std::function<void()>* abortJob = nullptr;
+        // A second after the last block, the provider is waiting for the server's answer.
+        std::function<void()> onSelect = [&] {
+            if (c.stop == Stop::None || lastBlockAt == 0 || stoppedAt != 0 || ::GetTickCount() - lastBlockAt < 1000)
+                return;
+            stoppedAt = ::GetTickCount();
+            if (c.stop == Stop::Cancel) {
+                (*abortJob)();
+            } else {
+                shutdown = tolvane::Thread([&] {
+                    const DWORD start = ::GetTickCount();
+                    shutdownResult = fx.host().Shutdown();
+                    shutdownTook = ::GetTickCount() - start;
+                });
+            }
+        };
+        ImportHook selects(fx.host().module(), "ws2_32.dll", "select", reinterpret_cast<void*>(&WatchSelect));
+        ASSERT_TRUE(selects.installed());
+        g_realSelect = reinterpret_cast<SelectFn>(selects.original());
+        g_onSelect = &onSelect;
+        SendOutcome out = fx.Send({file}, [&](const char* bytes, int size, const std::function<void()>& abort) {
+            if (!uploading) {
+                uploading = std::string(bytes, static_cast<size_t>(size)) == "STOT\r\n";
+                return;
+            }
+            abortJob = &abort;
+            handed += static_cast<DWORD>(size);
+            if (handed >= c.size && lastBlockAt == 0)
+                lastBlockAt = ::GetTickCount();
+        });
+        const DWORD returned = ::GetTickCount();
+        g_onSelect = nullptr;
+        if (shutdown.joinable()) {
+            shutdown.join();
+            EXPECT_EQ(shutdownResult, S_OK);
+            ASSERT_TRUE(fx.host().Initialize().ok);
+        }
+
+        ASSERT_NE(lastBlockAt, 0u) << "the document's last block never went out";
+        switch (c.stop) {
+        case Stop::Cancel:
+            std::printf("%s: the send ended %lu ms after the cancel\n", c.name, returned - stoppedAt);
+            EXPECT_LT(returned - stoppedAt, 2000u);
+            break;
+        case Stop::Shutdown:
+            std::printf("%s: FaxDevShutdown took %lu ms\n", c.name, shutdownTook);
+            EXPECT_LT(shutdownTook, 2000u);
+            break;
+        case Stop::None:
+            std::printf("%s: the send ended %lu ms after the last block\n", c.name, returned - lastBlockAt);
+            if (c.status != FS_COMPLETED) {
+                EXPECT_GE(returned - lastBlockAt, 19500u);
+                EXPECT_LT(returned - lastBlockAt, 25000u);
+            }
+            break;
+        }
+        EXPECT_TRUE(server.WaitDone(5000)) << "the control connection was left open";
+        EXPECT_EQ(server.Failures(), std::vector<std::string>{});
+        ASSERT_EQ(out.statuses.size(), 2u);
+        EXPECT_EQ(out.FinalStatus(), c.status);
+        EXPECT_EQ(out.FinalError(), c.error);
+        EXPECT_EQ(out.sent.ok, c.status == FS_COMPLETED);
+        if (c.status == FS_COMPLETED) {
+            // The document as the preparation left it, every byte.
+            const std::string document = ReadWholeFile(file);
+            EXPECT_TRUE(server.ReceivedData() == document) << "the server stored " << server.ReceivedData().size()
+                                                           << " of " << document.size() << " bytes";
+            EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(EndsWithLine(server.Received(), "STOT")) << server.Received();
+            EXPECT_EQ(out.ErrorEvents(), std::vector<std::string>{"HylaFAX rejected ftp"});
+        }
+        ::DeleteFileW(file.c_str());
+    }
 }
 
 // The local fax server is asked for its Branding setting and let go before the answer is reported.

@@ -205,10 +205,12 @@ void ScriptedServer::Run()
             break;
         }
         case ScriptStep::Kind::Send:
-            if (::send(control_, step.text.data(), static_cast<int>(step.text.size()), 0) !=
-                static_cast<int>(step.text.size()))
-                Fail("could not send \"" + step.text + "\"");
+        case ScriptStep::Kind::SendPasv227: {
+            const std::string text = step.kind == ScriptStep::Kind::Send ? step.text : Pasv227();
+            if (::send(control_, text.data(), static_cast<int>(text.size()), 0) != static_cast<int>(text.size()))
+                Fail("could not send \"" + text + "\"");
             break;
+        }
         case ScriptStep::Kind::Dribble:
             for (char byte : step.text) {
                 if (::WaitForSingleObject(stop_, step.ms) == WAIT_OBJECT_0) {
@@ -242,10 +244,21 @@ void ScriptedServer::Run()
             break;
         case ScriptStep::Kind::ReadData: {
             char block[4096];
+            const int take = step.bytes == 0 ? static_cast<int>(sizeof block)
+                                             : static_cast<int>(std::min(step.bytes, sizeof block));
             int got;
-            while (data_ != INVALID_SOCKET && (got = ::recv(data_, block, sizeof block, 0)) > 0) {
-                std::lock_guard<tolvane::Mutex> lock(mutex_);
-                receivedData_.append(block, static_cast<size_t>(got));
+            std::size_t inSlice = 0;
+            while (data_ != INVALID_SOCKET && (got = ::recv(data_, block, take, 0)) > 0) {
+                {
+                    std::lock_guard<tolvane::Mutex> lock(mutex_);
+                    receivedData_.append(block, static_cast<size_t>(got));
+                }
+                inSlice += static_cast<std::size_t>(got);
+                if (step.bytes != 0 && inSlice >= step.bytes) {
+                    inSlice = 0;
+                    if (::WaitForSingleObject(stop_, step.ms) == WAIT_OBJECT_0)
+                        break;
+                }
             }
             break;
         }

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,15 +17,18 @@
 namespace tolvane::test {
 
 struct ScriptStep {
-    enum class Kind { ExpectLine, Send, Dribble, Silence, Close, AcceptData, ReadData, CloseData };
+    enum class Kind { ExpectLine, Send, SendPasv227, Dribble, Silence, Close, AcceptData, ReadData, CloseData };
     Kind kind;
     std::string text;
     DWORD ms = 0;
+    std::size_t bytes = 0;
 
     // Reads one line (up to LF) and records a failure unless it equals text followed by CR LF.
     static ScriptStep Expect(std::string line) { return {Kind::ExpectLine, std::move(line), 0}; }
     // Sends these bytes as they are: partial lines, long lines, several lines at once.
     static ScriptStep Reply(std::string bytes) { return {Kind::Send, std::move(bytes), 0}; }
+    // Sends Pasv227(), which names this server's own data port.
+    static ScriptStep ReplyPasv227() { return {Kind::SendPasv227, {}, 0}; }
     // Sends these bytes one at a time, ms apart: a server that trickles its reply.
     static ScriptStep Dribble(std::string bytes, DWORD ms) { return {Kind::Dribble, std::move(bytes), ms}; }
     // Silence ends early when the client hangs up, and silence and dribbling when the server object goes, so
@@ -36,6 +40,8 @@ struct ScriptStep {
     static ScriptStep AcceptData() { return {Kind::AcceptData, {}, 0}; }
     // Reads the data connection until the client closes it.
     static ScriptStep ReadData() { return {Kind::ReadData, {}, 0}; }
+    // The same, taking at most `bytes` each `ms`: a server that reads slowly but steadily.
+    static ScriptStep ReadDataSlowly(std::size_t bytes, DWORD ms) { return {Kind::ReadData, {}, ms, bytes}; }
     static ScriptStep CloseData() { return {Kind::CloseData, {}, 0}; }
 };
 
