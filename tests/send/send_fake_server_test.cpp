@@ -4,6 +4,7 @@
 
 #include <tolvane/config_values.h>
 #include <tolvane/threads.h>
+#include <tolvane/unique_any.h>
 
 #include <algorithm>
 #include <map>
@@ -660,46 +661,42 @@ TEST_F(FakeServer, TheWaitForTheServerToTakeTheDocumentHearsTheCancel)
         bool uploading = false;
         DWORD handed = 0, lastBlockAt = 0, stoppedAt = 0, shutdownTook = 0;
         HRESULT shutdownResult = E_FAIL;
-        tolvane::Thread shutdown;
-        const std::function<void()>* abortJob = nullptr;
-        // A second after the last block, the provider is waiting for the server's answer.
-        std::function<void()> onSelect = [&] {
-            if (c.stop == Stop::None || lastBlockAt == 0 || stoppedAt != 0 || ::GetTickCount() - lastBlockAt < 1000)
-                return;
-            stoppedAt = ::GetTickCount();
-            if (c.stop == Stop::Cancel) {
-                (*abortJob)();
-            } else {
-                shutdown = tolvane::Thread([&] {
-                    const DWORD start = ::GetTickCount();
-                    shutdownResult = fx.host().Shutdown();
-                    shutdownTook = ::GetTickCount() - start;
-                });
-            }
-        };
-        ImportHook selects(fx.host().module(), "ws2_32.dll", "select", reinterpret_cast<void*>(&WatchSelect));
-        ASSERT_TRUE(selects.installed());
-        g_realSelect = reinterpret_cast<SelectFn>(selects.original());
-        g_onSelect = &onSelect;
+        // A second after the last block, from a thread of its own: whatever the provider is doing by then.
+        tolvane::unique_handle sendReturned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        tolvane::Thread stopper;
         SendOutcome out = fx.Send({file}, [&](const char* bytes, int size, const std::function<void()>& abort) {
             if (!uploading) {
                 uploading = std::string(bytes, static_cast<size_t>(size)) == "STOT\r\n";
                 return;
             }
-            abortJob = &abort;
             handed += static_cast<DWORD>(size);
-            if (handed >= c.size && lastBlockAt == 0)
-                lastBlockAt = ::GetTickCount();
+            if (handed < c.size || lastBlockAt != 0)
+                return;
+            lastBlockAt = ::GetTickCount();
+            if (c.stop == Stop::None)
+                return;
+            stopper = tolvane::Thread([&, abortJob = &abort] {
+                if (::WaitForSingleObject(sendReturned.get(), 1000) != WAIT_TIMEOUT)
+                    return;
+                stoppedAt = ::GetTickCount();
+                if (c.stop == Stop::Cancel) {
+                    (*abortJob)();
+                } else {
+                    shutdownResult = fx.host().Shutdown();
+                    shutdownTook = ::GetTickCount() - stoppedAt;
+                }
+            });
         });
         const DWORD returned = ::GetTickCount();
-        g_onSelect = nullptr;
-        if (shutdown.joinable()) {
-            shutdown.join();
+        ::SetEvent(sendReturned.get());
+        stopper.join();
+        if (c.stop == Stop::Shutdown) {
             EXPECT_EQ(shutdownResult, S_OK);
             ASSERT_TRUE(fx.host().Initialize().ok);
         }
 
         ASSERT_NE(lastBlockAt, 0u) << "the document's last block never went out";
+        ASSERT_NE(c.stop != Stop::None, stoppedAt == 0) << "the send ended before it was stopped";
         switch (c.stop) {
         case Stop::Cancel:
             std::printf("%s: the send ended %lu ms after the cancel\n", c.name, returned - stoppedAt);
