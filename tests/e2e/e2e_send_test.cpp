@@ -481,6 +481,27 @@ TEST_F(RealServer, APageTooWideForTheParametersGoesWithoutAPageSize)
 
 // An abort takes effect at the next exchange: during the upload before its next block, or at the line of
 // the final block that is being sent.
+// Long faxes, whose upload outlasts what the connection buffers: the server stores every byte of the prepared
+// file, the end of the document reaching it only after the last.
+TEST_F(RealServer, LongFaxesAreStoredByteForByte)
+{
+    fx.Configure(Config());
+    for (const char* name : {"fine-a4-100.tif", "fine-a4-500.tif"}) {
+        SCOPED_TRACE(name);
+        const std::wstring prepared = CopyToTemp(Tiff(name), L"long.tif");
+        const int before = LastJobId();
+        SendOutcome out = fx.Send({prepared});
+        ExpectStatuses(out, FS_COMPLETED, 0, 0);
+        ASSERT_EQ(LastJobId(), before + 1);
+        const std::string tiff = JobFile(before + 1)["tiff"];
+        ASSERT_EQ(tiff.rfind("0::", 0), 0u) << tiff;
+        const std::string stored = ReadWholeFile(SpoolPath(tiff.substr(3)));
+        const std::string sent = ReadWholeFile(prepared);
+        EXPECT_GT(sent.size(), 2000000u);
+        EXPECT_TRUE(stored == sent) << "the server stored " << stored.size() << " of " << sent.size() << " bytes";
+    }
+}
+
 TEST_F(RealServer, AbortDuringUploadAndFinalBlock)
 {
     struct Case {

@@ -20,7 +20,7 @@ start)
     "$server" adduser "$dir/spool" qopen '"Qz7wX9'
     "$server" adduser "$dir/spool" longblank 'Lq8-Zerbanq Secret/Xw9k Pv2mN#'
     rm -rf "$dir/prepared" "$dir/stored"; mkdir -p "$dir/prepared" "$dir/stored"
-    [[ -f $dir/tiffs/normal-b4-3.tif ]] || "$root/scripts/make-fax-tiffs.sh" "$dir/tiffs" >/dev/null
+    [[ -f $dir/tiffs/fine-a4-500.tif ]] || "$root/scripts/make-fax-tiffs.sh" --large "$dir/tiffs" >/dev/null
     # The same faxes coded 2-D (MR), with and without fill bits.
     for f in "$dir"/tiffs/{fine,normal}-*-[13].tif; do
         name=$(basename "$f")
