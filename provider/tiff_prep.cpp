@@ -132,20 +132,29 @@ struct PageFacts {
     std::uint32_t width = 0;
 };
 
+// The first entry with tag in a directory, or null. libtiff reads that one and ignores any later entry with
+// the same tag; a first ImageWidth or ImageLength it takes no number from makes it refuse the directory,
+// however good a later one.
+const BYTE* FirstEntry(const BYTE* body, DWORD count, WORD tag)
+{
+    for (DWORD i = 0; i < count; ++i) {
+        const BYTE* const entry = body + i * kEntrySize;
+        if (Le16(entry) == tag)
+            return entry;
+    }
+    return nullptr;
+}
+
 // What the look before the connection and the preparation both know of a page, from the entries of its IFD.
 PageFacts ReadPage(HANDLE file, const BYTE* body, DWORD count)
 {
     PageFacts page;
-    for (DWORD i = 0; i < count; ++i) {
-        const BYTE* const entry = body + i * kEntrySize;
-        const WORD tag = Le16(entry);
-        if (tag == kTagImageWidth)
-            page.hasWidth = EntryNumber(file, entry, page.width);
-        else if (tag == kTagImageLength)
-            page.hasLength = EntryNumber(file, entry, page.length);
-        else if (tag == kTagYResolution && IsFineResolution(file, Le32(entry + kValueField)))
-            page.fine = true;
-    }
+    if (const BYTE* const width = FirstEntry(body, count, kTagImageWidth))
+        page.hasWidth = EntryNumber(file, width, page.width);
+    if (const BYTE* const length = FirstEntry(body, count, kTagImageLength))
+        page.hasLength = EntryNumber(file, length, page.length);
+    if (const BYTE* const resolution = FirstEntry(body, count, kTagYResolution))
+        page.fine = IsFineResolution(file, Le32(resolution + kValueField));
     return page;
 }
 
