@@ -120,7 +120,7 @@ bool EntryNumber(HANDLE file, const BYTE* entry, std::uint32_t& number)
 bool DeclaresTwoDimensionalCoding(HANDLE file, const BYTE* entry)
 {
     std::uint32_t options = 0;
-    return Le16(entry) == kTagT4Options && EntryNumber(file, entry, options) && (options & kT4Options2D) != 0;
+    return EntryNumber(file, entry, options) && (options & kT4Options2D) != 0;
 }
 
 // A page's size as libtiff reads it, not yet narrowed to what the job parameters can carry.
@@ -164,10 +164,16 @@ PageFacts ReadPage(HANDLE file, const BYTE* body, DWORD count)
 DWORD EditEntries(HANDLE file, BYTE* body, DWORD count, WORD tagToDelete, bool& deleted)
 {
     const std::uint32_t nextOffset = Le32(body + count * kEntrySize);
+    bool pastFirstT4Options = false;
     DWORD index = 0;
     while (index < count) {
         BYTE* const entry = body + index * kEntrySize;
-        if (Le16(entry) == tagToDelete && !DeclaresTwoDimensionalCoding(file, entry)) {
+        const WORD tag = Le16(entry);
+        // Only the first T4Options entry says how libtiff decodes the page; it ignores the others. So a
+        // 2-D one is kept only there: a later one left behind alone would become the first.
+        const bool kept = tag == kTagT4Options && !pastFirstT4Options && DeclaresTwoDimensionalCoding(file, entry);
+        pastFirstT4Options = pastFirstT4Options || tag == kTagT4Options;
+        if (tag == tagToDelete && !kept) {
             std::memmove(entry, entry + kEntrySize, (count - index - 1) * kEntrySize);
             --count;
             PutLe32(body + count * kEntrySize, nextOffset);

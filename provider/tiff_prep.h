@@ -9,9 +9,10 @@
 constexpr WORD kTagT4Options = 292;
 
 // Walks every IFD of the little-endian TIFF at fileName once, deletes each entry whose tag is tagToDelete
-// and writes each changed IFD back where it stands; the file keeps its length and its image data. A
-// T4Options (292) entry whose value declares 2-D coding (bit 0) is the one exception: it stays, whatever
-// integer type holds the value, since the page's data cannot be read without it.
+// and writes each changed IFD back where it stands; the file keeps its length and its image data. An IFD's
+// first T4Options (292) entry, the one libtiff reads, is the one exception when its value declares 2-D
+// coding (bit 0): it stays, whatever integer type holds the value, since the page's data cannot be read
+// without it. Later T4Options entries, which libtiff ignores, go whatever they declare.
 //
 // Results, preset on every path (false, -1, -1, 0), and meaningful only when the call returns true:
 //   fineResolution  the tallest page's YResolution quotient (truncated) is 196

@@ -177,7 +177,9 @@ TEST(TiffEdit, KeepsTheT4OptionsEntryOfA2DPage)
         {"2-D as a SHORT", {Short(kTagT4Options, 1)}, {0}},
         {"2-D beyond the low byte is not 2-D", {Long(kTagT4Options, 0x100)}, {}},
         {"two values: an offset, not a value", {Entry{kTagT4Options, 4, 2, 1}}, {}},
-        {"a 1-D entry and a 2-D one", {Long(kTagT4Options, 4), Long(kTagT4Options, 5)}, {1}},
+        // libtiff reads the first of two and ignores the other: the 2-D one kept alone would become the
+        // first and change how the strips are decoded.
+        {"a 1-D entry and a 2-D one", {Long(kTagT4Options, 4), Long(kTagT4Options, 5)}, {}},
         {"2-D as a BYTE", {Entry{kTagT4Options, BYTE_, 1, 1}}, {0}},
         {"1-D as a BYTE", {Entry{kTagT4Options, BYTE_, 1, 4}}, {}},
         {"2-D as an SBYTE", {Entry{kTagT4Options, SBYTE, 1, 5}}, {0}},
