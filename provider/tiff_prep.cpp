@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include <tolvane/unique_any.h>
 
-#include "ifd_offset_set.h"
+#include "tiff_ifd_chain.h"
+#include "tiff_io.h"
 
 namespace {
 
@@ -28,66 +27,14 @@ constexpr WORD kTypeSLong8 = 17;
 constexpr WORD kTypeIfd8 = 18;
 constexpr std::uint32_t kT4Options2D = 0x01;
 
-constexpr DWORD kHeaderSize = 8;
-constexpr DWORD kEntrySize = 12;
-constexpr DWORD kNextOffsetSize = 4;
 constexpr DWORD kTypeField = 2;
 constexpr DWORD kCountField = 4;
 constexpr DWORD kValueField = 8;  // position of the value (or value offset) inside an entry
+constexpr DWORD kEntrySize = CIfdChain::kEntrySize;
 
 constexpr int kFineResolution = 196;
 // The page size goes to the server as signed 16-bit numbers.
 constexpr std::uint32_t kLargestPageSize = 32767;
-
-std::uint16_t Le16(const BYTE* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Le32(const BYTE* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void PutLe16(BYTE* p, std::uint16_t v)
-{
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void PutLe32(BYTE* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-// Every step reports its own error code, taken right after the failing call, so a stale last error of an
-// earlier step can never be reported as the cause.
-bool SeekTo(HANDLE file, DWORD offset, DWORD& error)
-{
-    // The distance is signed: offsets of 2^31 and more would lie before the start and fail here, with the
-    // system's ERROR_NEGATIVE_SEEK.
-    if (::SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-        error = ::GetLastError();
-        return false;
-    }
-    return true;
-}
-
-bool ReadExact(HANDLE file, BYTE* buffer, DWORD size, DWORD& error)
-{
-    DWORD done = 0;
-    if (!::ReadFile(file, buffer, size, &done, nullptr)) {
-        error = ::GetLastError();
-        return false;
-    }
-    if (done != size) {
-        error = ERROR_HANDLE_EOF;
-        return false;
-    }
-    return true;
-}
 
 bool WriteExact(HANDLE file, const BYTE* buffer, DWORD size, DWORD& error)
 {
@@ -100,30 +47,6 @@ bool WriteExact(HANDLE file, const BYTE* buffer, DWORD size, DWORD& error)
         error = ERROR_WRITE_FAULT;
         return false;
     }
-    return true;
-}
-
-// Only a little-endian classic TIFF is walked: in any other file the number at offset 4 is no IFD offset,
-// and an edit there would land in the image data.
-bool CheckHeader(const BYTE* header, DWORD& error)
-{
-    const bool littleEndian = header[0] == 'I' && header[1] == 'I';
-    const bool bigEndian = header[0] == 'M' && header[1] == 'M';
-    const unsigned version = bigEndian ? (header[2] << 8) | header[3] : Le16(header + 2);
-    if (littleEndian && version == 42)
-        return true;
-    // A big-endian TIFF or a BigTIFF is a real TIFF, just not one the Fax service writes.
-    const bool otherTiff = (littleEndian || bigEndian) && (version == 42 || version == 43);
-    error = otherTiff ? ERROR_NOT_SUPPORTED : ERROR_FILE_CORRUPT;
-    return false;
-}
-
-bool ReadHeader(HANDLE file, DWORD& firstIfdOffset, DWORD& error)
-{
-    BYTE header[kHeaderSize];
-    if (!SeekTo(file, 0, error) || !ReadExact(file, header, sizeof header, error) || !CheckHeader(header, error))
-        return false;
-    firstIfdOffset = Le32(header + 4);
     return true;
 }
 
@@ -197,7 +120,7 @@ bool EntryNumber(HANDLE file, const BYTE* entry, std::uint32_t& number)
 bool DeclaresTwoDimensionalCoding(HANDLE file, const BYTE* entry)
 {
     std::uint32_t options = 0;
-    return Le16(entry) == kTagT4Options && EntryNumber(file, entry, options) && (options & kT4Options2D) != 0;
+    return EntryNumber(file, entry, options) && (options & kT4Options2D) != 0;
 }
 
 // A page's size as libtiff reads it, not yet narrowed to what the job parameters can carry.
@@ -209,24 +132,48 @@ struct PageFacts {
     std::uint32_t width = 0;
 };
 
-// Walks the entries of one IFD body, deleting every entry with tagToDelete by moving the later ones toward
-// the front and keeping the next-IFD offset directly after the last remaining entry. Returns the remaining
-// count; deleted tells whether the body changed.
-DWORD EditEntries(HANDLE file, BYTE* body, DWORD count, WORD tagToDelete, PageFacts& page, bool& deleted)
+// The first entry with tag in a directory, or null. libtiff reads that one and ignores any later entry with
+// the same tag; a first ImageWidth or ImageLength it takes no number from makes it refuse the directory,
+// however good a later one.
+const BYTE* FirstEntry(const BYTE* body, DWORD count, WORD tag)
+{
+    for (DWORD i = 0; i < count; ++i) {
+        const BYTE* const entry = body + i * kEntrySize;
+        if (Le16(entry) == tag)
+            return entry;
+    }
+    return nullptr;
+}
+
+// What the look before the connection and the preparation both know of a page, from the entries of its IFD.
+PageFacts ReadPage(HANDLE file, const BYTE* body, DWORD count)
+{
+    PageFacts page;
+    if (const BYTE* const width = FirstEntry(body, count, kTagImageWidth))
+        page.hasWidth = EntryNumber(file, width, page.width);
+    if (const BYTE* const length = FirstEntry(body, count, kTagImageLength))
+        page.hasLength = EntryNumber(file, length, page.length);
+    if (const BYTE* const resolution = FirstEntry(body, count, kTagYResolution))
+        page.fine = IsFineResolution(file, Le32(resolution + kValueField));
+    return page;
+}
+
+// Deletes every entry with tagToDelete from one IFD body by moving the later ones toward the front and
+// keeping the next-IFD offset directly after the last remaining entry. Returns the remaining count; deleted
+// tells whether the body changed.
+DWORD EditEntries(HANDLE file, BYTE* body, DWORD count, WORD tagToDelete, bool& deleted)
 {
     const std::uint32_t nextOffset = Le32(body + count * kEntrySize);
+    bool pastFirstT4Options = false;
     DWORD index = 0;
     while (index < count) {
         BYTE* const entry = body + index * kEntrySize;
         const WORD tag = Le16(entry);
-        if (tag == kTagImageWidth)
-            page.hasWidth = EntryNumber(file, entry, page.width);
-        if (tag == kTagImageLength)
-            page.hasLength = EntryNumber(file, entry, page.length);
-        if (tag == kTagYResolution) {
-            if (IsFineResolution(file, Le32(entry + kValueField)))
-                page.fine = true;
-        } else if (tag == tagToDelete && !DeclaresTwoDimensionalCoding(file, entry)) {
+        // Only the first T4Options entry says how libtiff decodes the page; it ignores the others. So a
+        // 2-D one is kept only there: a later one left behind alone would become the first.
+        const bool kept = tag == kTagT4Options && !pastFirstT4Options && DeclaresTwoDimensionalCoding(file, entry);
+        pastFirstT4Options = pastFirstT4Options || tag == kTagT4Options;
+        if (tag == tagToDelete && !kept) {
             std::memmove(entry, entry + kEntrySize, (count - index - 1) * kEntrySize);
             --count;
             PutLe32(body + count * kEntrySize, nextOffset);
@@ -260,70 +207,32 @@ bool StripTiffTag(const wchar_t* fileName, WORD tagToDelete, bool& fineResolutio
         return false;
     }
 
-    DWORD firstIfdOffset = 0;
-    if (!ReadHeader(file.get(), firstIfdOffset, errorCode))
-        return false;
-
-    CIfdOffsetSet visited;
+    CIfdChain chain(file.get());
     PageFacts tallest;
-    for (DWORD ifdOffset = firstIfdOffset; ifdOffset != 0;) {
-        if (ifdOffset < kHeaderSize) {
-            errorCode = ERROR_FILE_CORRUPT;
+    for (;;) {
+        const CIfdChain::Step step = chain.Next(errorCode);
+        if (step == CIfdChain::Step::Failed)
             return false;
-        }
-        switch (visited.Insert(ifdOffset)) {
-        case CIfdOffsetSet::InsertResult::Inserted:
+        if (step == CIfdChain::Step::End)
             break;
-        case CIfdOffsetSet::InsertResult::AlreadyPresent:
-            // Every IFD has been walked once; the file is still refused, since the server's readers would
-            // follow the loop as well.
-            errorCode = ERROR_FILE_CORRUPT;
-            return false;
-        case CIfdOffsetSet::InsertResult::NoMemory:
-            errorCode = static_cast<DWORD>(E_OUTOFMEMORY);
-            return false;
-        }
 
-        BYTE countField[2];
-        if (!SeekTo(file.get(), ifdOffset, errorCode) ||
-            !ReadExact(file.get(), countField, sizeof countField, errorCode))
-            return false;
-        // Counts of 32,768 and more are negative as the signed number readers take them: no such directory.
-        const SHORT countAsRead = static_cast<SHORT>(Le16(countField));
-        if (countAsRead < 0) {
-            errorCode = static_cast<DWORD>(E_OUTOFMEMORY);
-            return false;
-        }
-        const DWORD bodySize = static_cast<DWORD>(countAsRead) * kEntrySize + kNextOffsetSize;
-        std::unique_ptr<BYTE[]> body(new (std::nothrow) BYTE[bodySize]);
-        if (!body) {
-            errorCode = static_cast<DWORD>(E_OUTOFMEMORY);
-            return false;
-        }
-        if (!ReadExact(file.get(), body.get(), bodySize, errorCode))
-            return false;
-        const DWORD nextOffset = Le32(body.get() + bodySize - kNextOffsetSize);
-
-        PageFacts page;
-        bool deleted = false;
-        const DWORD count = EditEntries(file.get(), body.get(), static_cast<DWORD>(countAsRead), tagToDelete,
-                                        page, deleted);
-
+        const PageFacts page = ReadPage(file.get(), chain.Body(), chain.Count());
         // Of equally tall pages the first keeps the report.
         if (page.hasLength && (!tallest.hasLength || page.length > tallest.length))
             tallest = page;
 
+        bool deleted = false;
+        const DWORD count = EditEntries(file.get(), chain.Body(), chain.Count(), tagToDelete, deleted);
         if (deleted) {
             // The whole former body goes back, so the directory's bytes stay its own; what follows the moved
             // next-IFD offset means nothing to readers.
             BYTE newCount[2];
             PutLe16(newCount, static_cast<std::uint16_t>(count));
-            if (!SeekTo(file.get(), ifdOffset, errorCode) ||
+            if (!SeekTo(file.get(), chain.Offset(), errorCode) ||
                 !WriteExact(file.get(), newCount, sizeof newCount, errorCode) ||
-                !WriteExact(file.get(), body.get(), bodySize, errorCode))
+                !WriteExact(file.get(), chain.Body(), chain.BodySize(), errorCode))
                 return false;
         }
-        ifdOffset = nextOffset;
     }
 
     fineResolution = tallest.fine;
@@ -343,38 +252,19 @@ TiffPages LookForPages(const wchar_t* fileName)
         return TiffPages::CannotTell;
     tolvane::unique_file file(
         ::CreateFileW(fileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD ifdOffset = 0;
-    DWORD ignored = 0;
-    if (!file || !ReadHeader(file.get(), ifdOffset, ignored))
+    if (!file)
         return TiffPages::CannotTell;
     // A directory describes a page only with both its dimensions: the server takes a chain of empty or
-    // dimensionless directories as a document of no pages. Whatever stops the walk (a loop, an offset beyond
-    // the file, no memory) is left to StripTiffTag to report.
-    CIfdOffsetSet visited;
-    for (; ifdOffset != 0;) {
-        if (ifdOffset < kHeaderSize || visited.Insert(ifdOffset) != CIfdOffsetSet::InsertResult::Inserted)
-            return TiffPages::CannotTell;
-        BYTE countField[2];
-        if (!SeekTo(file.get(), ifdOffset, ignored) || !ReadExact(file.get(), countField, sizeof countField, ignored))
-            return TiffPages::CannotTell;
-        const SHORT count = static_cast<SHORT>(Le16(countField));
-        if (count < 0)
-            return TiffPages::CannotTell;
-        const DWORD bodySize = static_cast<DWORD>(count) * kEntrySize + kNextOffsetSize;
-        std::unique_ptr<BYTE[]> body(new (std::nothrow) BYTE[bodySize]);
-        if (!body || !ReadExact(file.get(), body.get(), bodySize, ignored))
-            return TiffPages::CannotTell;
-        PageFacts page;
-        for (DWORD i = 0; i < static_cast<DWORD>(count); ++i) {
-            const BYTE* const entry = body.get() + i * kEntrySize;
-            if (Le16(entry) == kTagImageWidth)
-                page.hasWidth = EntryNumber(file.get(), entry, page.width);
-            else if (Le16(entry) == kTagImageLength)
-                page.hasLength = EntryNumber(file.get(), entry, page.length);
-        }
+    // dimensionless directories as a document of no pages. Whatever stops the walk (no TIFF header, a loop,
+    // an offset beyond the file, no memory) is left to StripTiffTag to report.
+    CIfdChain chain(file.get());
+    DWORD ignored = 0;
+    for (;;) {
+        const CIfdChain::Step step = chain.Next(ignored);
+        if (step != CIfdChain::Step::Ifd)
+            return step == CIfdChain::Step::End ? TiffPages::None : TiffPages::CannotTell;
+        const PageFacts page = ReadPage(file.get(), chain.Body(), chain.Count());
         if (page.hasWidth && page.hasLength)
             return TiffPages::Some;
-        ifdOffset = Le32(body.get() + bodySize - kNextOffsetSize);
     }
-    return TiffPages::None;
 }

@@ -177,7 +177,9 @@ TEST(TiffEdit, KeepsTheT4OptionsEntryOfA2DPage)
         {"2-D as a SHORT", {Short(kTagT4Options, 1)}, {0}},
         {"2-D beyond the low byte is not 2-D", {Long(kTagT4Options, 0x100)}, {}},
         {"two values: an offset, not a value", {Entry{kTagT4Options, 4, 2, 1}}, {}},
-        {"a 1-D entry and a 2-D one", {Long(kTagT4Options, 4), Long(kTagT4Options, 5)}, {1}},
+        // libtiff reads the first of two and ignores the other: the 2-D one kept alone would become the
+        // first and change how the strips are decoded.
+        {"a 1-D entry and a 2-D one", {Long(kTagT4Options, 4), Long(kTagT4Options, 5)}, {}},
         {"2-D as a BYTE", {Entry{kTagT4Options, BYTE_, 1, 1}}, {0}},
         {"1-D as a BYTE", {Entry{kTagT4Options, BYTE_, 1, 4}}, {}},
         {"2-D as an SBYTE", {Entry{kTagT4Options, SBYTE, 1, 5}}, {0}},
@@ -362,6 +364,77 @@ TEST(TiffTallest, SizeOfEveryIntegerType)
         EXPECT_EQ(o.length, c.expected);
         EXPECT_EQ(o.width, c.expected == -1 ? -1 : 1728);
     }
+}
+
+// Of two entries with one tag, libtiff reads the first and ignores the other; a first ImageWidth or
+// ImageLength that it takes no number from makes it refuse the directory. The report reads the same.
+TEST(TiffTallest, TheFirstOfTwoEntriesWithOneTagCounts)
+{
+    struct Case {
+        const char* name;
+        std::vector<Entry> (*entries)(Builder&);  // of the one page
+        bool fine;
+        SHORT length;
+        SHORT width;
+    } cases[] = {
+        {"a width, then an ASCII one",
+         [](Builder&) { return std::vector<Entry>{Short(kWidth, 1728), Entry{kWidth, 2, 1, 0}, Short(kLength, 1100)}; },
+         false, 1100, 1728},
+        {"a length, then a SHORT of two values",
+         [](Builder&) {
+             return std::vector<Entry>{Short(kWidth, 1728), Short(kLength, 1100), Entry{kLength, 3, 2, 1100}};
+         },
+         false, 1100, 1728},
+        {"two widths",
+         [](Builder&) { return std::vector<Entry>{Short(kWidth, 1728), Short(kWidth, 2048), Short(kLength, 1100)}; },
+         false, 1100, 1728},
+        {"a RATIONAL length, then a good one",
+         [](Builder& b) {
+             return std::vector<Entry>{Short(kWidth, 1728), Rational(kLength, b.AddRational(1100, 1)),
+                                       Short(kLength, 1100)};
+         },
+         false, -1, -1},
+        {"an SLONG width of -1, then a good one",
+         [](Builder&) {
+             return std::vector<Entry>{Entry{kWidth, 9, 1, 0xFFFFFFFFu}, Short(kWidth, 1728), Short(kLength, 1100)};
+         },
+         false, 1100, -1},
+        {"fine, then normal resolution",
+         [](Builder& b) {
+             return std::vector<Entry>{Short(kWidth, 1728), Short(kLength, 2200),
+                                       Rational(kYResolution, b.AddRational(196, 1)),
+                                       Rational(kYResolution, b.AddRational(98, 1))};
+         },
+         true, 2200, 1728},
+        {"normal, then fine resolution",
+         [](Builder& b) {
+             return std::vector<Entry>{Short(kWidth, 1728), Short(kLength, 2200),
+                                       Rational(kYResolution, b.AddRational(98, 1)),
+                                       Rational(kYResolution, b.AddRational(196, 1))};
+         },
+         false, 2200, 1728},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder b;
+        AddPage(b, c.entries(b));
+        TempFile file(b.bytes());
+        const Outcome o = Strip(file.path());
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_EQ(o.fine, c.fine);
+        EXPECT_EQ(o.length, c.length);
+        EXPECT_EQ(o.width, c.width);
+    }
+
+    // The tallest page is found by the length libtiff reads.
+    Builder b;
+    AddPage(b, {Short(kWidth, 1728), Short(kLength, 1100), Short(kLength, 2400)});
+    AddPage(b, {Short(kWidth, 2048), Short(kLength, 2200)});
+    TempFile file(b.bytes());
+    const Outcome o = Strip(file.path());
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.length, 2200);
+    EXPECT_EQ(o.width, 2048);
 }
 
 TEST(TiffTallest, YResolutionOutsideTheFileIsNotFineAndNoFailure)
@@ -592,10 +665,11 @@ TEST(TiffHostile, ManyPagesChainedOutOfFileOrder)
 TEST(TiffLook, TellsADocumentWithoutAPageFromItsDirectories)
 {
     struct Case {
-        const char* name;
+        std::string name;
         Bytes content;
         TiffPages expected;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"header only", Builder().bytes(), TiffPages::None},
         {"header only, trailing bytes", {'I', 'I', 42, 0, 0, 0, 0, 0, 1, 0, 0, 0}, TiffPages::None},
         {"one directory without entries", [] { Builder b; b.AddIfd({}); return b.bytes(); }(), TiffPages::None},
@@ -633,6 +707,41 @@ TEST(TiffLook, TellsADocumentWithoutAPageFromItsDirectories)
         {"not a TIFF", {'%', 'P', 'D', 'F', 0, 0, 0, 0}, TiffPages::CannotTell},
         {"big-endian", {'M', 'M', 0, 42, 0, 0, 0, 0}, TiffPages::CannotTell},
     };
+    // A dimension held twice, the good entry and one libtiff takes no number from: libtiff reads the first
+    // entry of a tag and ignores the later ones, and refuses the directory when the first is unusable.
+    const struct {
+        const char* name;
+        Entry (*entry)(Builder&, WORD tag);
+    } unusable[] = {
+        {"ASCII", [](Builder&, WORD tag) { return Entry{tag, 2, 1, 0}; }},
+        {"RATIONAL", [](Builder& b, WORD tag) { return Rational(tag, b.AddRational(1728, 1)); }},
+        {"SLONG of -1", [](Builder&, WORD tag) { return Entry{tag, 9, 1, 0xFFFFFFFFu}; }},
+        {"SHORT of no value", [](Builder&, WORD tag) { return Entry{tag, 3, 0, 1728}; }},
+        {"SHORT of two values", [](Builder&, WORD tag) { return Entry{tag, 3, 2, 1728}; }},
+    };
+    for (const auto& u : unusable) {
+        for (WORD tag : {kWidth, kLength}) {
+            for (bool goodFirst : {true, false}) {
+                Builder b;
+                const Entry twin = u.entry(b, tag);
+                std::vector<Entry> entries;
+                for (WORD t : {kWidth, kLength}) {
+                    const Entry good = Short(t, t == kWidth ? 1728 : 1100);
+                    if (t != tag)
+                        entries.push_back(good);
+                    else if (goodFirst)
+                        entries.insert(entries.end(), {good, twin});
+                    else
+                        entries.insert(entries.end(), {twin, good});
+                }
+                b.AddIfd(entries);
+                cases.push_back({std::string(tag == kWidth ? "width" : "length") +
+                                     (goodFirst ? ", then one as " : " as ") + u.name +
+                                     (goodFirst ? "" : ", then a good one"),
+                                 b.bytes(), goodFirst ? TiffPages::Some : TiffPages::None});
+            }
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFile file(c.content);

@@ -1,8 +1,9 @@
 // Prepares fax TIFF files in place as the provider does before an upload, for tests, demos and timing:
-//   tiffprep [--time] FILE...
+//   tiffprep [--time | --look] FILE...
 // Prints one line per file: "FILE: fine=0|1 length=N width=N", or "FILE: failed error=N" (decimal); with
 // --time each line ends in " us=N", the microseconds StripTiffTag took (process start-up not counted).
-// Exits 0 when every file was prepared, 1 when one failed, 2 without a file.
+// --look edits nothing: it prints the provider's look before the connection, "FILE: pages=some|none|cannot-tell".
+// Exits 0 when every file was prepared (or looked at), 1 when one failed, 2 without a file.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -13,27 +14,49 @@
 
 #include "tiff_prep.h"
 
+namespace {
+
+const char* PagesWord(TiffPages pages)
+{
+    switch (pages) {
+    case TiffPages::Some:
+        return "some";
+    case TiffPages::None:
+        return "none";
+    case TiffPages::CannotTell:
+        break;
+    }
+    return "cannot-tell";
+}
+
+}  // namespace
+
 int main()
 {
     int argc = 0;
     tolvane::unique_hlocal args(CommandLineToArgvW(GetCommandLineW(), &argc));
     if (!args || argc < 2) {
-        std::fputs("usage: tiffprep [--time] FILE...\n", stderr);
+        std::fputs("usage: tiffprep [--time | --look] FILE...\n", stderr);
         return 2;
     }
     wchar_t** argv = static_cast<wchar_t**>(args.get());
     int result = 0;
     int first = 1;
     const bool timing = std::wcscmp(argv[1], L"--time") == 0;
-    if (timing)
+    const bool looking = std::wcscmp(argv[1], L"--look") == 0;
+    if (timing || looking)
         ++first;
     if (first >= argc) {
-        std::fputs("usage: tiffprep [--time] FILE...\n", stderr);
+        std::fputs("usage: tiffprep [--time | --look] FILE...\n", stderr);
         return 2;
     }
     LARGE_INTEGER frequency;
     ::QueryPerformanceFrequency(&frequency);
     for (int i = first; i < argc; ++i) {
+        if (looking) {
+            std::printf("%ls: pages=%s\n", argv[i], PagesWord(LookForPages(argv[i])));
+            continue;
+        }
         bool fine = false;
         SHORT length = -1;
         SHORT width = -1;
