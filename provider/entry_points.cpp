@@ -22,9 +22,10 @@ CRegistrySlot g_registry;
 
 constexpr DWORD kDeviceIdPrefix = 0x3000;
 // The bound of the whole wait for the sends. Every wait of a send is bounded: a send stopped after JSUBM
-// still reads that reply and the withdrawal's, each within the 10-second reply limit, since a server under
-// load must still be heard (or a job it keeps is reported as failed, one it withdrew as sent); a name
-// lookup is the longest wait of all.
+// still reads the reply it waits for (JSUBM's or JOB DEFAULT's) and then the withdrawal's, each within the
+// 10-second reply limit, since a server under load must still be heard (or a job it keeps is reported as
+// failed, one it withdrew as sent); a JSUBM reply that never comes leaves the fax failed. A name lookup is
+// the longest wait of all.
 constexpr DWORD kShutdownWaitLimitMs = 60000;
 
 void CALLBACK NullLineCallback(HANDLE FaxHandle, DWORD DeviceId, DWORD dwMessage, DWORD_PTR dwInstance,
@@ -101,8 +102,9 @@ extern "C" BOOL WINAPI FaxDevStartJob(HLINE LineHandle, DWORD DeviceId, PHANDLE 
 {
     CRegistrySlot::Ref registry = g_registry.Acquire();
     try {
-        // Before FaxDevInitialize or after FaxDevShutdown there is no heap to create the item in: the one
-        // the service gave may be destroyed already.
+        // No registry: before FaxDevInitialize or after FaxDevShutdown, where there is no heap to create the
+        // item in (the one the service gave may be destroyed already), or after a FaxDevInitialize that could
+        // not make the registry, where no job could be kept.
         if (!registry) {
             *FaxHandle = nullptr;
             return Fail(static_cast<DWORD>(E_UNEXPECTED));
@@ -196,6 +198,8 @@ extern "C" HRESULT WINAPI FaxDevShutdown()
     CRegistrySlot::Ref registry = g_registry.Uninstall();
     try {
         if (!registry) {
+            // A FaxDevInitialize whose registry could not be made still took the heap.
+            SetServiceHeap(nullptr);
             Trace("\nTolvane - FaxDevShutdown() without FaxDevInitialize()\n");
             return S_OK;
         }

@@ -27,9 +27,10 @@ public:
     // and posts nothing more to the job's port.
     bool Remove(HANDLE job, CFaxItem*& destroyNow);
     // The provider shuts down: no job is taken any more, every running send is stopped as a cancel stops it
-    // (a job the server may already hold is still withdrawn or reported handed over, with the usual reply
-    // limits), and the waiting jobs are forgotten after letting go of their debug-log files; they are neither
-    // told nor destroyed. The caller then waits for the sends to end.
+    // (after JSUBM the reply it waits for, JSUBM's or JOB DEFAULT's, and then the withdrawal's are still read
+    // with the usual reply limits: the job is reported withdrawn, handed over, or failed when JSUBM's reply
+    // never comes), and the waiting jobs are forgotten after letting go of their debug-log files; they are
+    // neither told nor destroyed. The caller then waits for the sends to end.
     void Shutdown();
     bool Abort(HANDLE job);
     bool GetStatus(HANDLE job, FAX_DEV_STATUS* status, DWORD size, DWORD* sizeRequired);

@@ -7,7 +7,8 @@
 #include <cstddef>
 
 void SetServiceHeap(HANDLE heap) noexcept;
-// Null before FaxDevInitialize; FaxDevShutdown leaves it in place.
+// Null before FaxDevInitialize and again once FaxDevShutdown has returned: the service may destroy the heap
+// then.
 HANDLE ServiceHeap() noexcept;
 // A zeroed block from the service heap, or null (no heap yet, or none left).
 void* ServiceHeapAlloc(size_t size) noexcept;
