@@ -230,8 +230,10 @@ CHylaFaxItem::SocketWait CHylaFaxItem::WaitForSocket(SOCKET sock, bool forWrite,
 
 bool CHylaFaxItem::FailWait(SocketWait result, const char* what)
 {
-    if (result == SocketWait::Aborted)
-        return !RecordAbort();
+    if (result == SocketWait::Aborted) {
+        RecordAbort();
+        return false;
+    }
     const DWORD error = result == SocketWait::TimedOut ? static_cast<DWORD>(WSAETIMEDOUT)
                                                        : static_cast<DWORD>(::WSAGetLastError());
     DebugLog(what);
@@ -419,14 +421,16 @@ bool CHylaFaxItem::SendFTPCommand(const char* command, int expected, int alterna
 
 bool CHylaFaxItem::IsAborted()
 {
-    return CancelHeard() && RecordAbort();
+    if (!CancelHeard())
+        return false;
+    RecordAbort();
+    return true;
 }
 
-bool CHylaFaxItem::RecordAbort()
+void CHylaFaxItem::RecordAbort()
 {
     DebugLog("CHylaFaxItem - Operation Aborted");
     OnError(ABORT_ERROR_CODE);
-    return true;
 }
 
 DWORD CHylaFaxItem::OnError(DWORD code)

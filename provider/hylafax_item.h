@@ -74,8 +74,8 @@ protected:
     SocketWait WaitForSocket(SOCKET sock, bool forWrite, DWORD started, DWORD limitMs);
     // The failure of a wait, recorded as its kind requires; always false.
     bool FailWait(SocketWait result, const char* what);
-    // Records the cancel (995); always true.
-    bool RecordAbort();
+    // Records the cancel (995).
+    void RecordAbort();
 
     // How a close treats what the peer has not taken yet: Drop sends a reset at once, Linger blocks up to
     // kSocketLimitMs for the peer to take it, Background returns at once and leaves its delivery to the

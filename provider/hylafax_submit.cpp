@@ -161,7 +161,7 @@ bool CHylaFaxItem::WithdrawJob(const std::string& kill)
     int code = 0;
     if (!kill.empty() && SendFTPCommand(kill.c_str(), code) && code == 200) {
         m_bHoldAborts = false;
-        IsAborted();
+        RecordAbort();
         return SubmissionRejected(*this);
     }
     // The server keeps the job and will send it: the fax is reported as handed over, not as cancelled.

@@ -128,10 +128,10 @@ bool CHylaFaxItem::TransferDocument(Submission& job)
     }
     file.reset();
 
-    // The end of the document goes out after its last byte, and the server answers once it has read them
-    // all. The connection stays open until that answer, rather than lingering in a close that no cancel can
-    // cut short. A slow reader is given as long to take the rest as such a close once waited, then the
-    // reply its usual time.
+    // The end of the document follows its last byte, and the server answers once it has read them all. The
+    // connection stays open until that answer, so that a cancel is heard while the server takes the rest,
+    // as it would not be in a lingering close. However slowly the server reads, it has one socket limit to
+    // take the rest and begin its answer, and then the usual limit to complete it.
     if (::shutdown(m_sockData, SD_SEND) != 0)
         return failUpload(SocketWait::Failed);
     const SocketWait taken = WaitForSocket(m_sockControl, false, ::GetTickCount(), kSocketLimitMs);
