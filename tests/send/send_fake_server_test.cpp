@@ -618,8 +618,8 @@ TEST_F(FakeServer, AnUploadTheServerStopsReadingEndsAtACancelOrTheSendTimeOut)
 
 // A server that lets the whole document into its connection's buffers and then reads it slowly, or never.
 // The wait for it to take the rest hears a cancel and FaxDevShutdown within a wait slice or two. Without them
-// a server that never takes it fails the fax only after as long as a lingering close and a reply were given
-// (20 s), and a slow but steady reader completes with every byte stored.
+// a server that never takes it fails the fax only once it has had 10 s to take the rest and 10 s to answer,
+// and a slow but steady reader completes with every byte stored.
 TEST_F(FakeServer, TheWaitForTheServerToTakeTheDocumentHearsTheCancel)
 {
     // Fits the buffers of the two ends: every block is sent at once, and only the server's reading is waited
