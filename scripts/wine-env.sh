@@ -15,6 +15,7 @@ else
 fi
 export WINESERVER=/usr/lib/wine/wineserver64
 TOLVANE_WINE_TEMPLATE="${TOLVANE_WINE_TEMPLATE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvane/$WINEARCH-template}"
+_tolvane_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 tolvane_wine() { "$WINELOADER" "$@"; }
@@ -76,9 +77,45 @@ tolvane_wine_start() {
 
   "$WINESERVER" -p
   WINEDEBUG=-all "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  _tolvane_hold_desktop "$run_dir"
+}
+
+# Wine starts its desktop process (explorer.exe /desktop) from whichever program first needs a window, and
+# that process keeps the program's Unix stderr; it ends a second after the last program on the desktop has.
+# Started by a test, it would keep the test's output pipe open while other tests use the desktop, and ctest
+# waits for that pipe up to the test's time-out. desktop_hold starts the desktop with its output going
+# nowhere and stays on it until the descriptor opened here is closed, by tolvane_wine_stop or this shell's end.
+_tolvane_hold_desktop() {
+  local run_dir="$1"
+  local holder="$_tolvane_root/build/${TOLVANE_ARCH:-i686}/test-bin/desktop_hold.exe"
+  if [ ! -f "$holder" ]; then
+    echo "No $holder (not built yet): the first program that opens a window starts Wine's desktop" >&2
+    return 0
+  fi
+  local fifo="$run_dir/desktop_hold.in" ready="$run_dir/desktop_hold.out"
+  rm -f "$fifo" "$ready"
+  mkfifo "$fifo"
+  # Read-write, so that opening it does not wait for a reader; the holder must not get this writer itself.
+  exec {TOLVANE_DESKTOP_HOLD_FD}<>"$fifo"
+  WINEDEBUG=-all "$WINELOADER" "$holder" <"$fifo" >"$ready" 2>/dev/null {TOLVANE_DESKTOP_HOLD_FD}>&- &
+  # A program starts in seconds even on a loaded machine; a minute means it has failed.
+  for _ in $(seq 1 600); do
+    if grep -q ready "$ready" 2>/dev/null; then
+      rm -f "$fifo"
+      return 0
+    fi
+    sleep 0.1
+  done
+  rm -f "$fifo"
+  echo "desktop_hold did not start" >&2
+  return 1
 }
 
 tolvane_wine_stop() {
+  if [ -n "${TOLVANE_DESKTOP_HOLD_FD:-}" ]; then
+    exec {TOLVANE_DESKTOP_HOLD_FD}>&-
+    unset TOLVANE_DESKTOP_HOLD_FD
+  fi
   "$WINESERVER" -k >/dev/null 2>&1 || true
   if [ -n "${TOLVANE_XVFB_PID:-}" ]; then
     kill "$TOLVANE_XVFB_PID" 2>/dev/null || true
