@@ -88,10 +88,8 @@ tolvane_wine_start() {
 _tolvane_hold_desktop() {
   local run_dir="$1"
   local holder="$_tolvane_root/build/${TOLVANE_ARCH:-i686}/test-bin/desktop_hold.exe"
-  if [ ! -f "$holder" ]; then
-    echo "No $holder (not built yet): the first program that opens a window starts Wine's desktop" >&2
-    return 0
-  fi
+  # Not built for the demo, which opens no window.
+  [ -f "$holder" ] || return 0
   local fifo="$run_dir/desktop_hold.in" ready="$run_dir/desktop_hold.out"
   rm -f "$fifo" "$ready"
   mkfifo "$fifo"
